@@ -1,0 +1,25 @@
+# The user-facing entry: make / make test / make demo.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+ifneq ($(CI),)
+CMAKE_FLAGS += -DTARNWICK_WERROR=ON
+endif
+
+.PHONY: all setup configure test clean
+
+all: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tarnwick
+
+setup:
+	@tools/setup
+
+configure: setup
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+test: configure
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD)
