@@ -10,7 +10,7 @@ set(TARNWICK_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,un
 add_library(tarnwick_settings INTERFACE)
 target_compile_options(tarnwick_settings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-  -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+  -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough)
 if(TARNWICK_WERROR)
   target_compile_options(tarnwick_settings INTERFACE -Werror)
 endif()

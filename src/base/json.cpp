@@ -1,0 +1,306 @@
+#include "base/json.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "base/text.hpp"
+
+namespace base::json {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at i (at the backslash), if well formed.
+std::optional<unsigned> escapeUnit(std::string_view s, std::size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    int h = hexValue(s[k]);
+    if (h < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<unsigned>(h);
+  }
+  return unit;
+}
+
+bool isHigh(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLow(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Rewrites what the JSON library would refuse but the reading rules accept
+// (invalid UTF-8, lone surrogate escapes) and bounds the nesting depth before the
+// library sees the text, so a hostile reply cannot make it recurse deeply.
+Result<std::string> normalise(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  int depth = 0;
+  bool inString = false;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c >= 0x80) {
+      Utf8Step step = decodeUtf8(in, i);
+      if (step.valid) {
+        out.append(in.substr(i, step.len));
+      } else {
+        appendUtf8(out, kReplacement);
+      }
+      i += step.len;
+      continue;
+    }
+    if (inString) {
+      if (c == '\\') {
+        if (auto unit = escapeUnit(in, i)) {
+          if (isHigh(*unit)) {
+            auto next = escapeUnit(in, i + 6);
+            if (next && isLow(*next)) {
+              out.append(in.substr(i, 12));
+              i += 12;
+            } else {
+              out += "\\ufffd";
+              i += 6;
+            }
+            continue;
+          }
+          if (isLow(*unit)) {
+            out += "\\ufffd";
+            i += 6;
+            continue;
+          }
+        }
+        out += '\\';
+        ++i;
+        // Copy the escaped character too, so an escaped quote does not end the string.
+        if (i < in.size() && static_cast<unsigned char>(in[i]) < 0x80) out += in[i++];
+        continue;
+      }
+      if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) {
+        return Error("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+    out += static_cast<char>(c);
+    ++i;
+  }
+  return out;
+}
+
+// The library prefixes its messages with an exception id nobody needs to see.
+std::string readerMessage(const std::exception& e) {
+  std::string_view what = e.what();
+  if (!what.empty() && what.front() == '[') {
+    auto end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return std::string(what);
+}
+
+void writeValue(std::string& out, const Value& v, int indent, bool pretty) {
+  auto newline = [&](int level) {
+    if (!pretty) return;
+    out += '\n';
+    out.append(static_cast<std::size_t>(level) * 2, ' ');
+  };
+  switch (v.type()) {
+    case Value::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : v.items()) {
+        if (!first) out += ',';
+        first = false;
+        newline(indent + 1);
+        out += quoteString(key);
+        out += pretty ? ": " : ":";
+        writeValue(out, member, indent + 1, pretty);
+      }
+      newline(indent);
+      out += '}';
+      return;
+    }
+    case Value::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& element : v) {
+        if (!first) out += ',';
+        first = false;
+        newline(indent + 1);
+        writeValue(out, element, indent + 1, pretty);
+      }
+      newline(indent);
+      out += ']';
+      return;
+    }
+    case Value::value_t::string:
+      out += quoteString(v.get_ref<const std::string&>());
+      return;
+    default:
+      out += v.dump();
+      return;
+  }
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+  // The library skips a byte-order mark; strict JSON does not allow one.
+  if (startsWith(text, "\xEF\xBB\xBF")) return Error("byte-order mark before the value");
+  auto normalised = normalise(text);
+  if (!normalised) return normalised.error();
+  try {
+    return Value::parse(normalised.value());
+  } catch (const std::exception& e) {
+    return Error(readerMessage(e));
+  }
+}
+
+Error typeError(std::string_view what, std::string_view expected) {
+  return Error(std::string(what) + ": expected " + std::string(expected));
+}
+
+Status readRecord(const Value& value, std::initializer_list<Field> fields) {
+  if (value.is_null()) return ok();
+  if (!value.is_object()) return typeError("value", "an object");
+  for (const auto& [key, member] : value.items()) {
+    for (const Field& field : fields) {
+      if (!equalFold(key, field.key)) continue;
+      if (auto err = field.read(member)) return err;
+      break;
+    }
+  }
+  return ok();
+}
+
+Status readText(const Value& v, std::string_view what, std::string& out) {
+  if (v.is_null()) return ok();
+  if (!v.is_string()) return typeError(what, "a string");
+  out = v.get<std::string>();
+  return ok();
+}
+
+Status readInteger(const Value& v, std::string_view what, std::int64_t& out) {
+  if (v.is_null()) return ok();
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return typeError(what, "an integer within 64 bits");
+    }
+    out = static_cast<std::int64_t>(u);
+    return ok();
+  }
+  if (!v.is_number_integer()) return typeError(what, "an integer");
+  out = v.get<std::int64_t>();
+  return ok();
+}
+
+Field text(std::string_view key, std::string& out) {
+  return {key, [&out, key](const Value& v) { return readText(v, key, out); }};
+}
+
+Field integer(std::string_view key, std::int64_t& out) {
+  return {key, [&out, key](const Value& v) { return readInteger(v, key, out); }};
+}
+
+Field flag(std::string_view key, bool& out) {
+  return {key, [&out, key](const Value& v) -> Status {
+            if (v.is_null()) return ok();
+            if (!v.is_boolean()) return typeError(key, "true or false");
+            out = v.get<bool>();
+            return ok();
+          }};
+}
+
+Field real(std::string_view key, double& out) {
+  return {key, [&out, key](const Value& v) -> Status {
+            if (v.is_null()) return ok();
+            if (!v.is_number()) return typeError(key, "a number");
+            double d = v.get<double>();
+            if (!std::isfinite(d)) return typeError(key, "a number within range");
+            out = d;
+            return ok();
+          }};
+}
+
+Field raw(std::string_view key, std::string& out) {
+  return {key, [&out](const Value& v) -> Status {
+            out = v.dump();
+            return ok();
+          }};
+}
+
+std::string quoteString(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      Utf8Step step = decodeUtf8(s, i);
+      if (!step.valid) {
+        out += "\\ufffd";
+      } else if (step.cp == 0x2028) {
+        out += "\\u2028";
+      } else if (step.cp == 0x2029) {
+        out += "\\u2029";
+      } else {
+        out.append(s.substr(i, step.len));
+      }
+      i += step.len;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
+}
+
+std::string writeIndented(const Value& value) {
+  std::string out;
+  writeValue(out, value, 0, true);
+  return out;
+}
+
+std::string writeCompact(const Value& value) {
+  std::string out;
+  writeValue(out, value, 0, false);
+  return out;
+}
+
+}  // namespace base::json

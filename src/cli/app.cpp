@@ -1,0 +1,103 @@
+#include "cli/app.hpp"
+
+#include "cli/args.hpp"
+#include "cli/console.hpp"
+#include "config/store.hpp"
+
+namespace cli {
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* kOs = "windows";
+#elif defined(__APPLE__)
+constexpr const char* kOs = "darwin";
+#elif defined(__linux__)
+constexpr const char* kOs = "linux";
+#else
+constexpr const char* kOs = "unknown";
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr const char* kArch = "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+constexpr const char* kArch = "arm64";
+#else
+constexpr const char* kArch = "unknown";
+#endif
+
+base::Status notBuilt(const std::string& command) {
+  return base::Error("the " + command + " command is not available in this build yet");
+}
+
+base::Status dispatch(config::Config& cfg, const Options& options) {
+  const std::vector<std::string>& rest = options.rest;
+  const std::string& word = rest.front();
+  const std::vector<std::string> args(rest.begin() + 1, rest.end());
+  (void)cfg;
+  (void)args;
+
+  if (word == "help") {
+    print(kHelpText);
+    return base::ok();
+  }
+  if (word == "version") {
+    print(versionLine());
+    return base::ok();
+  }
+  if (word == "use" || word == "list" || word == "init") return notBuilt(word);
+  if (word == "info" || word == "login" || word == "logout" || word == "status") {
+    return notBuilt(word);
+  }
+  if (word == "printfile") {
+    if (rest.size() != 2) return base::Error("usage: tarnwick printfile <file>");
+    return notBuilt(word);
+  }
+  if (rest.size() > 2) return base::Error("usage: tarnwick <file> [problem]");
+  return notBuilt("submit");
+}
+
+}  // namespace
+
+const char* const kHelpText =
+    "tarnwick \u2014 MORVANE command-line submit\n"
+    "\n"
+    "  tarnwick --init \"<problem page url>\" [--here]   set up from a problem page (copy from "
+    "its CLI popover)\n"
+    "  tarnwick <file> [problem] [-l lang] [-y]         submit; problem = letters (contest, A / "
+    "aa / ABB) or digits (problemset)\n"
+    "  tarnwick printfile <file> [-y]                   print (ICPC/CCPC only)\n"
+    "  tarnwick status                                  your recent submissions here\n"
+    "  tarnwick info                                    current contest, identity, problems, "
+    "languages\n"
+    "  tarnwick list | use <name>                       list / switch profiles\n"
+    "  tarnwick login | logout                          log in again / forget this profile's "
+    "session\n"
+    "  tarnwick version\n"
+    "\n"
+    "  -c <name>  use that profile once     --here  also bind the current folder (.tarnwick)\n"
+    "  -l <lang>  language name or id       -y      skip the confirmation (not when the contest "
+    "isn't running)\n";
+
+std::string versionLine() {
+  return std::string("tarnwick ") + TARNWICK_VERSION + " " + kOs + "/" + kArch + "\n";
+}
+
+int run(const std::string& argv0, const std::vector<std::string>& args) {
+  auto parsed = parseArgs(args);
+  if (!parsed) return fail(parsed.error());
+  Options options = std::move(*parsed);
+  applyAlias(options, argv0);
+
+  if (options.rest.empty()) {
+    print(kHelpText);
+    return 0;
+  }
+
+  auto cfg = config::loadConfig();
+  if (!cfg) return fail(cfg.error());
+
+  if (auto err = dispatch(*cfg, options)) return fail(*err);
+  return 0;
+}
+
+}  // namespace cli

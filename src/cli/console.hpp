@@ -1,0 +1,70 @@
+#pragma once
+// Console conventions shared by every command: styled text, aligned rows, the
+// failure line, and prompts that all read standard input through one buffer.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace cli {
+
+// Decided once at start-up (see startConsole) and never changed afterwards.
+bool colorOn();
+
+// The start-up step: decides colorOn from the terminal test and NO_COLOR,
+// WT_SESSION, TERM, and prepares the shared standard-input reader.
+void startConsole();
+// For tests of the styling functions only.
+void setColorForTesting(bool on);
+
+std::string paint(std::string_view code, std::string_view text);
+std::string bold(std::string_view text);
+std::string dim(std::string_view text);
+std::string green(std::string_view text);
+std::string red(std::string_view text);
+std::string yellow(std::string_view text);
+
+// Writes to standard output.
+void print(std::string_view text);
+void flushOutput();
+
+// "  %-9s %s\n": the label padded to 9 code points, never cut.
+void row(std::string_view label, std::string_view value);
+
+// Writes "✘ " (red) and the message to standard error; returns the exit status 1.
+// Only the entry point calls it, and then ends the process with that status.
+int fail(const base::Error& error);
+
+// True when standard input is a terminal.
+bool interactive();
+
+// Prompt, then the next line of standard input with white space trimmed.
+base::Result<std::string> ask(std::string_view prompt);
+// Like ask, but with echo off on a terminal; the answer is not trimmed there.
+base::Result<std::string> askSecret(std::string_view prompt);
+// Question with " [Y/n] " or " [y/N] "; false without a terminal or on any failure.
+bool confirm(std::string_view question, bool defaultYes);
+
+// One buffered reader over standard input for every prompt, so lines that arrive
+// ahead of a prompt (pasted or piped) wait for the next one.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  struct Line {
+    std::string text;     // without the line end
+    bool complete;        // ended with "\n" (false at end of input)
+  };
+  // An error ("no input") only when nothing at all could be read.
+  base::Result<Line> readLine();
+
+ private:
+  int fd_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+};
+
+LineReader& stdinReader();
+
+}  // namespace cli

@@ -1,0 +1,63 @@
+#pragma once
+// The configuration kept between runs: named profiles, each one place to submit
+// to on one judge, and which of them is current. Stored as config.json in the
+// program's home folder.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace config {
+
+inline constexpr std::size_t kRecentRuns = 20;
+
+struct Profile {
+  std::string name;
+  std::string server;  // scheme://host[:port], no path
+  std::string module;
+  std::int64_t cid = 0;
+  std::string kind;  // "problemset", "contest" or "cpc"
+  std::string title;
+  std::map<std::string, std::int64_t> lang;  // lower-case extension -> language id
+  std::vector<std::int64_t> recent;          // newest first
+
+  // Remembers the language chosen for an extension and puts the run in front.
+  void remember(std::string_view ext, std::int64_t languageId, std::int64_t run);
+};
+
+class Config {
+ public:
+  std::string current;
+  std::map<std::string, Profile> profiles;
+
+  // Writes config.json in the home folder. Skips the write when the file would
+  // get exactly the bytes this run last read from it or wrote to it, so a long
+  // run does not put back its stale copy over another run's changes.
+  base::Status save();
+
+  // The file form: members in field order, map keys in byte order, two-space layout.
+  std::string serialize() const;
+
+ private:
+  friend base::Result<Config> loadConfig();
+  std::optional<std::string> diskBytes_;
+};
+
+// TARNWICK_HOME when set and not empty, else the platform's configuration folder
+// joined with "tarnwick".
+base::Result<std::string> homeDir();
+
+// A missing config.json is an empty configuration; malformed content gives
+// "config.json: <reader message>".
+base::Result<Config> loadConfig();
+
+// The host of a server address as written, with its port; "server" when the
+// address does not parse, empty when it has no host part.
+std::string hostTag(std::string_view server);
+
+}  // namespace config

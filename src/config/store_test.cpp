@@ -1,0 +1,233 @@
+#include "config/store.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/fs.hpp"
+
+namespace config {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A home folder of its own for each test, through TARNWICK_HOME.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarnwick-store-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    home_ = root_ + "/home";
+    ::setenv("TARNWICK_HOME", home_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("TARNWICK_HOME");
+    fs::remove_all(root_);
+  }
+  std::string configPath() const { return home_ + "/config.json"; }
+  void writeConfig(const std::string& text) const {
+    fs::create_directories(home_);
+    std::ofstream(configPath(), std::ios::binary) << text;
+  }
+  std::string readConfig() const {
+    auto data = base::readFile(configPath());
+    return data ? *data : "<missing>";
+  }
+  static unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+
+  std::string root_;
+  std::string home_;
+};
+
+TEST_F(StoreTest, MissingFileIsEmptyAndFirstSaveCreatesFolderAndFile) {
+  auto cfg = loadConfig();
+  ASSERT_TRUE(cfg) << cfg.error().message;
+  EXPECT_FALSE(fs::exists(home_));
+  ASSERT_FALSE(cfg->save());
+  EXPECT_EQ(readConfig(), "{\n  \"current\": \"\",\n  \"profiles\": {}\n}");
+  EXPECT_EQ(modeOf(home_), 0700u);
+  EXPECT_EQ(modeOf(configPath()), 0600u);
+}
+
+TEST_F(StoreTest, SavesTheExactFileForm) {
+  Config cfg;
+  cfg.current = "c12";
+  Profile& full = cfg.profiles["c12"];
+  full = {"c12", "https://judge.example", "morvane", 12, "contest", "Spring <Cup> & more", {}, {}};
+  full.remember(".CPP", 2, 101);
+  full.remember("", 5, 102);
+  cfg.profiles["a"] = {"a", "http://h", "m", 0, "problemset", "", {}, {}};
+  ASSERT_FALSE(cfg.save());
+  EXPECT_EQ(readConfig(), R"({
+  "current": "c12",
+  "profiles": {
+    "a": {
+      "name": "a",
+      "server": "http://h",
+      "module": "m",
+      "kind": "problemset"
+    },
+    "c12": {
+      "name": "c12",
+      "server": "https://judge.example",
+      "module": "morvane",
+      "cid": 12,
+      "kind": "contest",
+      "title": "Spring \u003cCup\u003e \u0026 more",
+      "lang": {
+        "": 5,
+        ".cpp": 2
+      },
+      "recent": [
+        102,
+        101
+      ]
+    }
+  }
+})");
+  auto back = loadConfig();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->profiles.at("c12").title, "Spring <Cup> & more");
+  EXPECT_EQ(back->serialize(), cfg.serialize());
+}
+
+TEST_F(StoreTest, LoadIsLenientAboutKeysAndNulls) {
+  writeConfig(R"({"CURRENT":"x","other":[1,{"a":null}],"Profiles":{
+      "x":{"Name":"wrong","server":"s","kind":"contest","cid":3,"unknown":true,"lang":null},
+      "gone":null}})");
+  auto cfg = loadConfig();
+  ASSERT_TRUE(cfg) << cfg.error().message;
+  EXPECT_EQ(cfg->current, "x");
+  ASSERT_EQ(cfg->profiles.size(), 1u);
+  EXPECT_EQ(cfg->profiles.at("x").name, "x");
+  EXPECT_EQ(cfg->profiles.at("x").cid, 3);
+
+  writeConfig(R"({"current":"","profiles":null})");
+  cfg = loadConfig();
+  ASSERT_TRUE(cfg);
+  EXPECT_TRUE(cfg->profiles.empty());
+
+  writeConfig("null");
+  EXPECT_TRUE(loadConfig());
+}
+
+TEST_F(StoreTest, MalformedFileIsReportedAndLeftAlone) {
+  const std::string cases[] = {
+      R"({"profiles":{"x":{"cid":"12"}}})",
+      R"({"current":1})",
+      "{\"current\":\"a\",}",
+      "[]",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    writeConfig(text);
+    auto cfg = loadConfig();
+    ASSERT_FALSE(cfg);
+    EXPECT_EQ(cfg.error().message.rfind("config.json: ", 0), 0u) << cfg.error().message;
+    EXPECT_EQ(readConfig(), text);
+  }
+}
+
+TEST_F(StoreTest, SaveSkipsAnUnchangedFileAndKeepsAnotherRunsChanges) {
+  Config first;
+  first.current = "a";
+  ASSERT_FALSE(first.save());
+  auto mine = loadConfig();
+  ASSERT_TRUE(mine);
+  // Another run changes the file meanwhile.
+  Config other;
+  other.current = "b";
+  ASSERT_FALSE(other.save());
+  // Saving an unchanged copy does not put back the stale state ...
+  ASSERT_FALSE(mine->save());
+  EXPECT_NE(readConfig().find("\"b\""), std::string::npos);
+  // ... but a real change is written.
+  mine->current = "c";
+  ASSERT_FALSE(mine->save());
+  EXPECT_NE(readConfig().find("\"c\""), std::string::npos);
+}
+
+TEST_F(StoreTest, RememberKeepsTwentyNewestRuns) {
+  Profile p;
+  for (int run = 1; run <= 21; ++run) p.remember(".Py", 7, run);
+  ASSERT_EQ(p.recent.size(), 20u);
+  EXPECT_EQ(p.recent.front(), 21);
+  EXPECT_EQ(p.recent.back(), 2);
+  EXPECT_EQ(p.lang, (std::map<std::string, std::int64_t>{{".py", 7}}));
+}
+
+TEST_F(StoreTest, AtomicWriteUsesAFreshPrivateFileAndCleansUp) {
+  fs::create_directories(home_);
+  const std::string target = home_ + "/f.json";
+  // A stale, world-readable ".tmp" left by an old run must not be reused.
+  {
+    std::ofstream(target + ".tmp") << "old secret";
+    ::chmod((target + ".tmp").c_str(), 0666);
+  }
+  mode_t old = ::umask(0);
+  auto err = base::writeFileAtomic(target, "new", 0600);
+  ::umask(old);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(*base::readFile(target), "new");
+  EXPECT_EQ(modeOf(target), 0600u);
+  std::size_t leftovers = 0;
+  for (const auto& entry : fs::directory_iterator(home_)) {
+    if (entry.path().filename().string().rfind("f.json.tmp.", 0) == 0) ++leftovers;
+  }
+  EXPECT_EQ(leftovers, 0u);
+
+  // A failed write leaves the old file intact.
+  ::chmod(home_.c_str(), 0500);
+  if (::access(home_.c_str(), W_OK) != 0) {  // not when running as root
+    EXPECT_TRUE(base::writeFileAtomic(target, "newer", 0600));
+    EXPECT_EQ(*base::readFile(target), "new");
+  }
+  ::chmod(home_.c_str(), 0700);
+}
+
+TEST_F(StoreTest, HomeFolderComesFromTheEnvironment) {
+  const char* savedHome = std::getenv("HOME");
+  const std::string keep = savedHome ? savedHome : "";
+  EXPECT_EQ(*homeDir(), home_);
+  ::setenv("TARNWICK_HOME", "", 1);
+  ::setenv("XDG_CONFIG_HOME", "/x/cfg", 1);
+  EXPECT_EQ(*homeDir(), "/x/cfg/tarnwick");
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);
+  ::setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(*homeDir(), "/home/u/.config/tarnwick");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("HOME");
+  EXPECT_FALSE(homeDir());
+  ::setenv("HOME", keep.c_str(), 1);
+}
+
+TEST(HostTag, TakesTheHostAsWritten) {
+  struct Case {
+    const char* server;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"https://Judge.Example:8443", "Judge.Example:8443"},
+      {"http://10.0.0.5:81", "10.0.0.5:81"},
+      {"https://u:p@h", "h"},
+      {"judge.example", ""},
+      {"https://bad host", "server"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    EXPECT_EQ(hostTag(c.server), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace config
