@@ -1,0 +1,82 @@
+#pragma once
+// The records the judge's replies carry. Read only, never written.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace client {
+
+struct Identity {
+  std::string id;
+  std::string type;  // "team" marks a team account
+  std::string name;
+  bool joined = false;
+  bool staff = false;
+  std::string hold;  // non-empty when the team is on hold
+};
+
+struct Language {
+  std::int64_t id = 0;
+  std::string name;
+};
+
+struct ProblemEntry {
+  std::string label;
+  std::string title;
+};
+
+struct ProblemDetail {
+  std::int64_t problemId = 0;
+  std::string title;
+};
+
+struct Info {
+  std::string kind;
+  std::string module;
+  std::int64_t contestId = 0;
+  std::string title;
+  std::string startTime;
+  std::string endTime;
+  std::string serverTime;
+  std::int64_t status = 0;  // -1 not started, 1 running, 2 ended
+  bool print = false;
+  bool needPassword = false;
+  std::optional<Identity> identity;
+  std::vector<ProblemEntry> problems;
+  std::vector<Language> languages;
+  std::optional<ProblemDetail> problem;
+};
+
+struct Solution {
+  std::int64_t solutionId = 0;
+  std::string problem;
+  std::int64_t result = 0;
+  std::string resultShort;
+  std::string resultName;
+  bool final = false;
+  std::int64_t time = 0;
+  std::int64_t memory = 0;
+  double passRate = 0;
+  std::string language;
+  std::string inDate;
+};
+
+// The reply of the compile-details endpoint: its own "data" member, kept raw.
+struct detail {
+  std::string data;
+};
+
+base::Status readInto(const base::json::Value& v, Identity& out);
+base::Status readInto(const base::json::Value& v, Language& out);
+base::Status readInto(const base::json::Value& v, ProblemEntry& out);
+base::Status readInto(const base::json::Value& v, ProblemDetail& out);
+base::Status readInto(const base::json::Value& v, Info& out);
+base::Status readInto(const base::json::Value& v, Solution& out);
+base::Status readInto(const base::json::Value& v, detail& out);
+
+}  // namespace client
