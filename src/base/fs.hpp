@@ -22,8 +22,7 @@ Result<std::string> readFile(const std::string& path, std::optional<std::size_t>
                              bool* notFound = nullptr);
 
 // The rest of an open file, under the same limit rule; path only names it in errors.
-Result<std::string> readAll(int fd, const std::string& path,
-                            std::optional<std::size_t> limit = {});
+Result<std::string> readAll(int fd, const std::string& path, std::optional<std::size_t> limit = {});
 // Writes all of data to an open file, resuming after short writes.
 Status writeAll(int fd, std::string_view data, const std::string& path);
 

@@ -100,8 +100,8 @@ Result<Place> ParseInitURL(std::string_view text) {
   return place;
 }
 
-Profile& Config::profileFor(const std::string& server, const std::string& module,
-                            std::int64_t cid, const std::string& kind) {
+Profile& Config::profileFor(const std::string& server, const std::string& module, std::int64_t cid,
+                            const std::string& kind) {
   for (auto& entry : profiles) {
     if (matches(entry.second, server, module, cid, kind)) return entry.second;
   }

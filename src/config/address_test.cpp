@@ -1,9 +1,9 @@
 #include "config/address.hpp"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace config {
 namespace {
@@ -38,8 +38,7 @@ TEST(ParseInitURL, ReadsThePlaceOrNamesTheFirstFault) {
       {"http://h/m/p?cid=", "http://h", "m", 0, "problemset", ""},
       {"http://h/m/p?CID=5", "http://h", "m", 0, "problemset", ""},
       {"http://h/m/p?cid=%2B5", "http://h", "m", 5, "contest", ""},
-      {"http://h/m/p?cid=9223372036854775807", "http://h", "m", 9223372036854775807, "contest",
-       ""},
+      {"http://h/m/p?cid=9223372036854775807", "http://h", "m", 9223372036854775807, "contest", ""},
 
       {"https:/h/m/p", "", "", 0, "", kNeedFull},
       {"https:///m/p", "", "", 0, "", kNeedFull},
@@ -177,7 +176,8 @@ TEST(ProblemsetProfileFor, LeadsToTheProblemSetOfTheSameServer) {
        "problemset",
        "morvane",
        3},
-      {"contest of another module", {"c4", "https://h", "other", 4, "contest", "", {}, {}},
+      {"contest of another module",
+       {"c4", "https://h", "other", 4, "contest", "", {}, {}},
        "problemset",
        "other",
        3},
@@ -186,8 +186,11 @@ TEST(ProblemsetProfileFor, LeadsToTheProblemSetOfTheSameServer) {
        "ps",
        "morvane",
        2},
-      {"problem set is its own", {"own", "https://h", "x", 0, "problemset", "", {}, {}}, "own",
-       "x", 2},
+      {"problem set is its own",
+       {"own", "https://h", "x", 0, "problemset", "", {}, {}},
+       "own",
+       "x",
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,11 +7,9 @@
 #include <cerrno>
 
 #include "base/fs.hpp"
-#include "base/json.hpp"
 #include "base/text.hpp"
 
 namespace config {
-namespace json = base::json;
 using base::Error;
 using base::Result;
 using base::Status;
@@ -78,26 +76,16 @@ std::optional<std::string> readBindingBytes(const std::string& path) {
 std::optional<Profile> readBinding(const std::string& path) {
   auto bytes = readBindingBytes(path);
   if (!bytes) return std::nullopt;
-  auto value = json::parse(*bytes);
-  if (!value) return std::nullopt;
-  Profile p;
-  Status err = json::readRecord(
-      *value, {json::text("name", p.name), json::text("server", p.server),
-               json::text("module", p.module), json::integer("cid", p.cid),
-               json::text("kind", p.kind), json::text("title", p.title)});
-  if (err || p.server.empty()) return std::nullopt;
-  return p;
+  auto p = parseProfile(*bytes);
+  if (!p || p->server.empty()) return std::nullopt;
+  return std::move(*p);
 }
 
-std::string bindingText(const Profile& p) {
-  json::Value v = json::Value::object();
-  v["name"] = p.name;
-  v["server"] = p.server;
-  v["module"] = p.module;
-  if (p.cid != 0) v["cid"] = p.cid;
-  v["kind"] = p.kind;
-  if (!p.title.empty()) v["title"] = p.title;
-  return json::writeIndented(v);
+// The profile's place and title only: languages and runs stay in config.json.
+std::string bindingText(Profile p) {
+  p.lang.clear();
+  p.recent.clear();
+  return profileText(p);
 }
 
 Status writeBinding(const std::string& path, std::string_view data) {

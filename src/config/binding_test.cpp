@@ -1,5 +1,6 @@
 #include "config/binding.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "base/fs.hpp"
 
@@ -99,14 +98,14 @@ TEST_F(BindingTest, OnlyASmallWellFormedFileOfOurOwnCounts) {
       {"minimal", [](const std::string& p) { writeText(p, R"({"SERVER":"https://w"})"); }, true},
       {"exactly at the size cap", [&](const std::string& p) { writeText(p, padded(cap)); }, true},
       {"over the size cap", [&](const std::string& p) { writeText(p, padded(cap + 1)); }, false},
-      {"malformed", [](const std::string& p) { writeText(p, R"({"server":"https://w")"); },
-       false},
+      {"malformed", [](const std::string& p) { writeText(p, R"({"server":"https://w")"); }, false},
       {"empty file", [](const std::string& p) { writeText(p, ""); }, false},
-      {"no server", [](const std::string& p) { writeText(p, R"({"module":"m","cid":3})"); },
-       false},
+      {"no server", [](const std::string& p) { writeText(p, R"({"module":"m","cid":3})"); }, false},
       {"empty server", [](const std::string& p) { writeText(p, R"({"server":""})"); }, false},
       {"cid of the wrong type",
        [](const std::string& p) { writeText(p, R"({"server":"https://w","cid":"3"})"); }, false},
+      {"languages of the wrong type",
+       [](const std::string& p) { writeText(p, R"({"server":"https://w","lang":[1]})"); }, false},
       {"not an object", [](const std::string& p) { writeText(p, R"(["https://w"])"); }, false},
       {"a folder", [](const std::string& p) { fs::create_directory(p); }, false},
       // Opening a FIFO for reading would wait for a writer forever.
@@ -158,8 +157,10 @@ TEST_F(BindingTest, WritesTheBindingFormInPlace) {
       {"full",
        {"c12", "https://j", "morvane", 12, "contest", "Cup <1> & co", {{".cpp", 2}}, {5, 4}},
        "{\n  \"name\": \"c12\",\n  \"server\": \"https://j\",\n  \"module\": \"morvane\",\n"
-       "  \"cid\": 12,\n  \"kind\": \"contest\",\n  \"title\": \"Cup \\u003c1\\u003e \\u0026 co\"\n}"},
-      {"no cid, no title", {"problemset", "http://h", "m", 0, "problemset", "", {{".py", 1}}, {}},
+       "  \"cid\": 12,\n  \"kind\": \"contest\",\n  \"title\": \"Cup \\u003c1\\u003e \\u0026 "
+       "co\"\n}"},
+      {"no cid, no title",
+       {"problemset", "http://h", "m", 0, "problemset", "", {{".py", 1}}, {}},
        "{\n  \"name\": \"problemset\",\n  \"server\": \"http://h\",\n  \"module\": \"m\",\n"
        "  \"kind\": \"problemset\"\n}"},
   };
@@ -237,7 +238,8 @@ TEST_F(BindingTest, ResolvesFromOptionThenBindingThenCurrent) {
     const char* wantError;
     std::size_t wantCount;  // profiles afterwards
   };
-  const char* const matching = R"({"server":"https://j","module":"other","cid":7,"kind":"contest"})";
+  const char* const matching =
+      R"({"server":"https://j","module":"other","cid":7,"kind":"contest"})";
   const char* const unknown = R"({"name":"c7","server":"https://j","cid":9,"kind":"contest"})";
   const Case cases[] = {
       {"-c wins over a binding", "ps", "c7", unknown, "ps", "-c", nullptr, 2},

@@ -51,8 +51,8 @@ class Config {
   std::string serialize() const;
 
   // The stored profile for a place (the first by name when several match),
-  // created and filed under a fresh name when none matches. Never replaces a stored profile and never changes `current`.
-  // Defined in address.cpp.
+  // created and filed under a fresh name when none matches. Never replaces a stored profile and
+  // never changes `current`. Defined in address.cpp.
   Profile& profileFor(const std::string& server, const std::string& module, std::int64_t cid,
                       const std::string& kind);
 
@@ -65,6 +65,11 @@ class Config {
   friend base::Result<Config> loadConfig();
   std::optional<std::string> diskBytes_;
 };
+
+// A single profile record in the form config.json keeps it in, read by the same
+// rules; a folder binding uses this form too.
+base::Result<Profile> parseProfile(std::string_view text);
+std::string profileText(const Profile& p);
 
 // TARNWICK_HOME when set and not empty, else the platform's configuration folder
 // joined with "tarnwick".
