@@ -51,8 +51,8 @@ class Config {
   std::string serialize() const;
 
   // The stored profile for a place (the first by name when several match),
-  // created and filed under a fresh name when none matches. Never replaces a stored profile and
-  // never changes `current`. Defined in address.cpp.
+  // created and filed under a fresh name when none matches. Never replaces a
+  // stored profile and never changes `current`. Defined in address.cpp.
   Profile& profileFor(const std::string& server, const std::string& module, std::int64_t cid,
                       const std::string& kind);
 
