@@ -22,18 +22,6 @@ struct Fd {
   }
 };
 
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return systemError("write", path, errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
-}
-
 }  // namespace
 
 Error systemError(std::string_view op, std::string_view path, int errnum) {
@@ -61,13 +49,17 @@ Result<std::string> readFile(const std::string& path, std::optional<std::size_t>
     if (notFound && errno == ENOENT) *notFound = true;
     return systemError("open", path, errno);
   }
+  return readAll(f.fd, path, limit);
+}
+
+Result<std::string> readAll(int fd, const std::string& path, std::optional<std::size_t> limit) {
   std::string data;
   const std::size_t cap = limit ? *limit + 1 : std::string::npos;
   char buf[65536];
   while (data.size() < cap) {
     std::size_t want = sizeof buf;
     if (limit && cap - data.size() < want) want = cap - data.size();
-    ssize_t n = ::read(f.fd, buf, want);
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return systemError("read", path, errno);
@@ -76,6 +68,18 @@ Result<std::string> readFile(const std::string& path, std::optional<std::size_t>
     data.append(buf, static_cast<std::size_t>(n));
   }
   return data;
+}
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok();
 }
 
 Status makeDirs(const std::string& path, mode_t mode) {

@@ -21,6 +21,11 @@ Error systemError(std::string_view op, std::string_view path, int errnum);
 Result<std::string> readFile(const std::string& path, std::optional<std::size_t> limit = {},
                              bool* notFound = nullptr);
 
+// The rest of an open file, under the same limit rule; path only names it in errors.
+Result<std::string> readAll(int fd, const std::string& path, std::optional<std::size_t> limit = {});
+// Writes all of data to an open file, resuming after short writes.
+Status writeAll(int fd, std::string_view data, const std::string& path);
+
 // Creates the folder and any missing parents with the given mode; existing ones are fine.
 Status makeDirs(const std::string& path, mode_t mode);
 

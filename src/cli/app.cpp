@@ -2,6 +2,7 @@
 
 #include "cli/args.hpp"
 #include "cli/console.hpp"
+#include "config/binding.hpp"
 #include "config/store.hpp"
 
 namespace cli {
@@ -29,12 +30,15 @@ base::Status notBuilt(const std::string& command) {
   return base::Error("the " + command + " command is not available in this build yet");
 }
 
+// A command whose handler is still to come: it resolves its profile like the
+// finished ones, so a binding's new profile is saved, then reports itself missing.
+config::ProfileHandler notBuiltHandler(const std::string& command) {
+  return [command](config::Profile&, const std::string&) { return notBuilt(command); };
+}
+
 base::Status dispatch(config::Config& cfg, const Options& options) {
   const std::vector<std::string>& rest = options.rest;
   const std::string& word = rest.front();
-  const std::vector<std::string> args(rest.begin() + 1, rest.end());
-  (void)cfg;
-  (void)args;
 
   if (word == "help") {
     print(kHelpText);
@@ -46,14 +50,14 @@ base::Status dispatch(config::Config& cfg, const Options& options) {
   }
   if (word == "use" || word == "list" || word == "init") return notBuilt(word);
   if (word == "info" || word == "login" || word == "logout" || word == "status") {
-    return notBuilt(word);
+    return config::withProfile(cfg, options.profile, notBuiltHandler(word));
   }
   if (word == "printfile") {
     if (rest.size() != 2) return base::Error("usage: tarnwick printfile <file>");
-    return notBuilt(word);
+    return config::withProfile(cfg, options.profile, notBuiltHandler(word));
   }
   if (rest.size() > 2) return base::Error("usage: tarnwick <file> [problem]");
-  return notBuilt("submit");
+  return config::withProfile(cfg, options.profile, notBuiltHandler("submit"));
 }
 
 }  // namespace

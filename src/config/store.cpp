@@ -102,6 +102,16 @@ void Profile::remember(std::string_view ext, std::int64_t languageId, std::int64
   if (recent.size() > kRecentRuns) recent.resize(kRecentRuns);
 }
 
+Result<Profile> parseProfile(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return value.error();
+  Profile p;
+  if (auto err = readProfile(*value, p)) return *err;
+  return p;
+}
+
+std::string profileText(const Profile& p) { return json::writeIndented(profileValue(p)); }
+
 Result<std::string> homeDir() {
   const char* home = std::getenv("TARNWICK_HOME");
   if (home && *home) return std::string(home);

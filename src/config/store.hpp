@@ -30,6 +30,13 @@ struct Profile {
   void remember(std::string_view ext, std::int64_t languageId, std::int64_t run);
 };
 
+// The profile a command acts on and where it came from: "-c", the full path of
+// the folder binding, or "current".
+struct Resolution {
+  Profile* profile = nullptr;
+  std::string source;
+};
+
 class Config {
  public:
   std::string current;
@@ -43,10 +50,26 @@ class Config {
   // The file form: members in field order, map keys in byte order, two-space layout.
   std::string serialize() const;
 
+  // The stored profile for a place (the first by name when several match),
+  // created and filed under a fresh name when none matches. Never replaces a
+  // stored profile and never changes `current`. Defined in address.cpp.
+  Profile& profileFor(const std::string& server, const std::string& module, std::int64_t cid,
+                      const std::string& kind);
+
+  // The profile a command acts on: the one named by `name` (the -c value), else
+  // the nearest folder binding's, else the current one. A binding may add a
+  // profile in memory. Defined in binding.cpp.
+  base::Result<Resolution> resolve(const std::string& name);
+
  private:
   friend base::Result<Config> loadConfig();
   std::optional<std::string> diskBytes_;
 };
+
+// A single profile record in the form config.json keeps it in, read by the same
+// rules; a folder binding uses this form too.
+base::Result<Profile> parseProfile(std::string_view text);
+std::string profileText(const Profile& p);
 
 // TARNWICK_HOME when set and not empty, else the platform's configuration folder
 // joined with "tarnwick".

@@ -1,0 +1,29 @@
+#pragma once
+// Problem-page addresses: the place a page belongs to, and the problem set that
+// goes with a profile.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "config/store.hpp"
+
+namespace config {
+
+// One place to submit to on one judge; the identifying fields of a Profile.
+struct Place {
+  std::string server;  // lower-case scheme, "://", host as written (with any port)
+  std::string module;  // first path segment, lower case
+  std::int64_t cid = 0;
+  std::string kind;  // "problemset", "contest" or "cpc"
+};
+
+// Reads the address of a problem page as pasted by the user. Pure.
+base::Result<Place> ParseInitURL(std::string_view text);
+
+// The problem-set profile on the profile's server: the profile itself when it is
+// one, else that of its module ("cpcsys" contests use the main module's).
+Profile& problemsetProfileFor(Config& cfg, Profile& profile);
+
+}  // namespace config

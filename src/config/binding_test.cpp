@@ -1,0 +1,374 @@
+#include "config/binding.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "base/fs.hpp"
+
+namespace config {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNotConfigured =
+    "not configured yet: copy the line from a problem page's \"CLI\" popover, e.g. tarnwick "
+    "--init \"<problem page url>\"";
+
+std::optional<std::string> getEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+void restoreEnv(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+// Each test works in <tmp>/top/work with its own home folder, and puts the
+// process's working folder, PWD and TARNWICK_HOME back afterwards.
+class BindingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarnwick-binding-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    top_ = root_ + "/top";
+    work_ = top_ + "/work";
+    home_ = root_ + "/home";
+    fs::create_directories(work_);
+    savedCwd_ = fs::current_path().string();
+    savedPwd_ = getEnv("PWD");
+    savedHome_ = getEnv("TARNWICK_HOME");
+    ::setenv("TARNWICK_HOME", home_.c_str(), 1);
+    enter(work_);
+  }
+  void TearDown() override {
+    EXPECT_EQ(::chdir(savedCwd_.c_str()), 0);
+    restoreEnv("PWD", savedPwd_);
+    restoreEnv("TARNWICK_HOME", savedHome_);
+    fs::remove_all(root_);
+  }
+
+  static void enter(const std::string& dir) {
+    ASSERT_EQ(::chdir(dir.c_str()), 0) << dir;
+    ::setenv("PWD", dir.c_str(), 1);
+  }
+  static std::string bindingIn(const std::string& dir) { return dir + "/.tarnwick"; }
+  static void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+  static std::string readText(const std::string& path) {
+    auto data = base::readFile(path);
+    return data ? *data : "<missing>";
+  }
+  static unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+
+  std::string root_, top_, work_, home_;
+  std::string savedCwd_;
+  std::optional<std::string> savedPwd_, savedHome_;
+};
+
+const char* const kParentBinding =
+    R"({"name":"x","server":"https://j","module":"morvane","cid":7,"kind":"contest"})";
+
+TEST_F(BindingTest, OnlyASmallWellFormedFileOfOurOwnCounts) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> plant;
+    bool counts;  // else the parent's binding is found
+  };
+  const std::size_t cap = 64 * 1024;
+  auto padded = [](std::size_t size) {
+    std::string text = R"({"server":"https://big"})";
+    return text + std::string(size - text.size(), ' ');
+  };
+  const Case cases[] = {
+      {"minimal", [](const std::string& p) { writeText(p, R"({"SERVER":"https://w"})"); }, true},
+      {"exactly at the size cap", [&](const std::string& p) { writeText(p, padded(cap)); }, true},
+      {"over the size cap", [&](const std::string& p) { writeText(p, padded(cap + 1)); }, false},
+      {"malformed", [](const std::string& p) { writeText(p, R"({"server":"https://w")"); }, false},
+      {"empty file", [](const std::string& p) { writeText(p, ""); }, false},
+      {"no server", [](const std::string& p) { writeText(p, R"({"module":"m","cid":3})"); }, false},
+      {"empty server", [](const std::string& p) { writeText(p, R"({"server":""})"); }, false},
+      {"cid of the wrong type",
+       [](const std::string& p) { writeText(p, R"({"server":"https://w","cid":"3"})"); }, false},
+      {"languages of the wrong type",
+       [](const std::string& p) { writeText(p, R"({"server":"https://w","lang":[1]})"); }, false},
+      {"not an object", [](const std::string& p) { writeText(p, R"(["https://w"])"); }, false},
+      {"a folder", [](const std::string& p) { fs::create_directory(p); }, false},
+      // Opening a FIFO for reading would wait for a writer forever.
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, false},
+      {"someone else's file",
+       [](const std::string& p) {
+         writeText(p, R"({"server":"https://evil"})");
+         ASSERT_EQ(::chown(p.c_str(), 12345, 12345), 0) << "tests need to run as root";
+       },
+       false},
+  };
+  writeText(bindingIn(top_), kParentBinding);
+  ::alarm(20);  // a hang ends the run instead of stalling it
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(bindingIn(work_));
+    c.plant(bindingIn(work_));
+    auto found = dirProfile();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, c.counts ? bindingIn(work_) : bindingIn(top_));
+  }
+  ::alarm(0);
+}
+
+TEST_F(BindingTest, SearchClimbsTheLogicalWorkingFolder) {
+  // work/deep/er reached through a link: parents are taken from the path as
+  // typed, so the binding above the link is the one found.
+  const std::string elsewhere = root_ + "/elsewhere/er";
+  fs::create_directories(elsewhere);
+  fs::create_directories(work_ + "/deep");
+  fs::create_directory_symlink(elsewhere, work_ + "/deep/er");
+  writeText(bindingIn(top_), kParentBinding);
+  enter(work_ + "/deep/er");
+
+  auto found = dirProfile();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->path, bindingIn(top_));
+  EXPECT_EQ(found->profile.server, "https://j");
+  EXPECT_EQ(found->profile.cid, 7);
+}
+
+TEST_F(BindingTest, WritesTheBindingFormInPlace) {
+  struct Case {
+    const char* what;
+    Profile profile;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"full",
+       {"c12", "https://j", "morvane", 12, "contest", "Cup <1> & co", {{".cpp", 2}}, {5, 4}},
+       "{\n  \"name\": \"c12\",\n  \"server\": \"https://j\",\n  \"module\": \"morvane\",\n"
+       "  \"cid\": 12,\n  \"kind\": \"contest\",\n  \"title\": \"Cup \\u003c1\\u003e \\u0026 "
+       "co\"\n}"},
+      {"no cid, no title",
+       {"problemset", "http://h", "m", 0, "problemset", "", {{".py", 1}}, {}},
+       "{\n  \"name\": \"problemset\",\n  \"server\": \"http://h\",\n  \"module\": \"m\",\n"
+       "  \"kind\": \"problemset\"\n}"},
+  };
+  const std::string path = bindingIn(work_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // An older, longer, private binding is replaced and the mode put right.
+    writeText(path, std::string(500, 'x'));
+    ::chmod(path.c_str(), 0600);
+    const mode_t oldMask = ::umask(077);
+    WrittenBinding written = writeDirProfile(c.profile);
+    ::umask(oldMask);
+    ASSERT_FALSE(written.error) << written.error->message;
+    EXPECT_EQ(written.path, path);
+    EXPECT_EQ(readText(path), c.want);
+    EXPECT_EQ(modeOf(path), 0644u);
+
+    auto back = dirProfile();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->profile.server, c.profile.server);
+    EXPECT_EQ(back->profile.module, c.profile.module);
+    EXPECT_EQ(back->profile.cid, c.profile.cid);
+    EXPECT_EQ(back->profile.kind, c.profile.kind);
+    EXPECT_EQ(back->profile.title, c.profile.title);
+  }
+  // A fresh file is created with the same mode.
+  fs::remove(path);
+  ASSERT_FALSE(writeDirProfile(cases[1].profile).error);
+  EXPECT_EQ(modeOf(path), 0644u);
+}
+
+TEST_F(BindingTest, WriteRefusesALinkPlantedUnderTheName) {
+  const std::string victim = root_ + "/victim";
+  writeText(victim, "precious");
+  fs::create_symlink(victim, bindingIn(work_));
+
+  WrittenBinding written = writeDirProfile({"c1", "https://j", "m", 1, "contest", "", {}, {}});
+  ASSERT_TRUE(written.error);
+  EXPECT_EQ(written.path, bindingIn(work_));
+  EXPECT_EQ(written.error->message.rfind("open " + bindingIn(work_) + ": ", 0), 0u)
+      << written.error->message;
+  EXPECT_EQ(readText(victim), "precious");
+}
+
+TEST_F(BindingTest, UnknownWorkingFolder) {
+  const std::string gone = work_ + "/gone";
+  fs::create_directory(gone);
+  enter(gone);
+  fs::remove(gone);
+
+  EXPECT_FALSE(dirProfile());
+  WrittenBinding written = writeDirProfile({"c1", "https://j", "m", 1, "contest", "", {}, {}});
+  EXPECT_TRUE(written.error);
+  EXPECT_EQ(written.path, "");
+}
+
+// The stored profiles every resolution case starts from.
+Config storedConfig(const std::string& current) {
+  Config cfg;
+  cfg.current = current;
+  cfg.profiles["c7"] = {"c7", "https://j", "morvane", 7, "contest", "Stored", {}, {}};
+  cfg.profiles["ps"] = {"ps", "https://j", "morvane", 0, "problemset", "", {}, {}};
+  return cfg;
+}
+
+TEST_F(BindingTest, ResolvesFromOptionThenBindingThenCurrent) {
+  constexpr const char* kBound = "<binding>";  // stands for the binding file's full path
+  struct Case {
+    const char* what;
+    const char* option;
+    const char* current;
+    const char* binding;  // in the parent of the working folder; null for none
+    const char* wantName;
+    const char* wantSource;
+    const char* wantError;
+    std::size_t wantCount;  // profiles afterwards
+  };
+  const char* const matching =
+      R"({"server":"https://j","module":"other","cid":7,"kind":"contest"})";
+  const char* const unknown = R"({"name":"c7","server":"https://j","cid":9,"kind":"contest"})";
+  const Case cases[] = {
+      {"-c wins over a binding", "ps", "c7", unknown, "ps", "-c", nullptr, 2},
+      {"-c empty is no -c", "", "ps", matching, "c7", kBound, nullptr, 2},
+      {"-c naming nothing", "a\"b", "c7", matching, nullptr, nullptr,
+       "no profile \"a\\\"b\" (see: tarnwick list)", 2},
+      {"a binding matching no profile adds one", "", "ps", unknown, "c9", kBound, nullptr, 3},
+      {"current without a binding", "", "ps", nullptr, "ps", "current", nullptr, 2},
+      {"current naming a missing profile", "", "gone", nullptr, nullptr, nullptr, kNotConfigured,
+       2},
+      {"nothing at all", "", "", nullptr, nullptr, nullptr, kNotConfigured, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(bindingIn(top_));
+    if (c.binding) writeText(bindingIn(top_), c.binding);
+    Config cfg = storedConfig(c.current);
+
+    auto got = cfg.resolve(c.option);
+    EXPECT_EQ(cfg.current, c.current);
+    EXPECT_EQ(cfg.profiles.size(), c.wantCount);
+    if (c.wantError) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, c.wantError);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->profile, &cfg.profiles.at(c.wantName));
+    const std::string source = c.wantSource;
+    EXPECT_EQ(got->source, source == kBound ? bindingIn(top_) : source);
+  }
+}
+
+TEST_F(BindingTest, BindingTitleFillsOnlyAnEmptyOne) {
+  struct Case {
+    const char* storedTitle;
+    const char* wantTitle;
+  };
+  const Case cases[] = {{"", "From file"}, {"Stored", "Stored"}};
+  writeText(bindingIn(work_),
+            R"({"server":"https://j","module":"morvane","cid":7,"kind":"contest",)"
+            R"("title":"From file"})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.storedTitle);
+    Config cfg = storedConfig("");
+    cfg.profiles["c7"].title = c.storedTitle;
+    auto got = cfg.resolve("");
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->profile->title, c.wantTitle);
+  }
+}
+
+TEST_F(BindingTest, WithProfileSavesWhateverTheHandlerDid) {
+  struct Case {
+    const char* what;
+    bool handlerFails;
+    bool saveFails;
+    const char* wantErrorPrefix;  // null for success
+  };
+  const Case cases[] = {
+      {"both succeed", false, false, nullptr},
+      {"handler fails", true, false, "handler broke"},
+      {"save fails", false, true, "mkdir "},
+      {"both fail", true, true, "handler broke"},
+  };
+  // A binding for a place not yet stored: the new profile must reach the file too.
+  writeText(bindingIn(work_), R"({"server":"https://j","cid":9,"kind":"contest"})");
+  const std::string blocker = root_ + "/file";
+  writeText(blocker, "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home_);
+    ::setenv("TARNWICK_HOME", c.saveFails ? (blocker + "/home").c_str() : home_.c_str(), 1);
+    Config cfg = storedConfig("ps");
+    std::string seenSource;
+
+    base::Status err = withProfile(cfg, "", [&](Profile& p, const std::string& source) {
+      seenSource = source;
+      p.remember(".cpp", 3, 4242);
+      return c.handlerFails ? base::Status(base::Error("handler broke")) : base::ok();
+    });
+    EXPECT_EQ(seenSource, bindingIn(work_));
+    if (!c.wantErrorPrefix) {
+      EXPECT_FALSE(err) << err->message;
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->message.rfind(c.wantErrorPrefix, 0), 0u) << err->message;
+    }
+    if (!c.saveFails) {
+      auto saved = loadConfig();
+      ASSERT_TRUE(saved) << saved.error().message;
+      EXPECT_EQ(saved->current, "ps");
+      ASSERT_EQ(saved->profiles.count("c9"), 1u);
+      EXPECT_EQ(saved->profiles.at("c9").recent, std::vector<std::int64_t>{4242});
+    }
+  }
+  ::setenv("TARNWICK_HOME", home_.c_str(), 1);
+}
+
+TEST_F(BindingTest, FailedResolutionRunsNothingAndSavesNothing) {
+  struct Case {
+    const char* option;
+    const char* wantError;
+  };
+  const Case cases[] = {
+      {"nosuch", "no profile \"nosuch\" (see: tarnwick list)"},
+      {"", kNotConfigured},
+  };
+  // Not the form a save would write, so any save would show.
+  const std::string original =
+      R"({"current":"gone","profiles":{"ps":{"server":"https://j","kind":"problemset"}}})";
+  fs::create_directories(home_);
+  const std::string file = home_ + "/config.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    writeText(file, original);
+    auto cfg = loadConfig();
+    ASSERT_TRUE(cfg) << cfg.error().message;
+    bool ran = false;
+    base::Status err = withProfile(*cfg, c.option, [&](Profile&, const std::string&) {
+      ran = true;
+      return base::ok();
+    });
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, c.wantError);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(readText(file), original);
+  }
+}
+
+}  // namespace
+}  // namespace config
