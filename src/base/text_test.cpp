@@ -425,5 +425,36 @@ TEST(TextAffix, MatchesPrefixAndSuffix) {
   }
 }
 
+
+TEST(TextTerminalSafe, ReplacesWhatATerminalWouldObey) {
+  struct Case {
+    std::string_view input;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"plain text\twith tab\n", "plain text\twith tab\n"},
+      {"line\r\nnext\r\n", "line\nnext\n"},
+      // A lone CR could overwrite a line; only the pair is a line end.
+      {"over\rwrite", "over\xef\xbf\xbdwrite"},
+      {"\r\r\n", "\xef\xbf\xbd\n"},
+      {"\x1b[31mred\x1b[0m", "\xef\xbf\xbd[31mred\xef\xbf\xbd[0m"},
+      {"bell\x07" "ring", "bell\xef\xbf\xbd" "ring"},
+      {"a\0b"sv, "a\xef\xbf\xbd" "b"},
+      {"\x0b\x0c\x7f", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      // C1 controls: CSI (U+009B) is an escape sequence on its own.
+      {"\xc2\x9b" "2J", "\xef\xbf\xbd" "2J"},
+      {"\xc2\x80\xc2\x9f", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      // Invalid bytes, including a raw C1 byte that is not UTF-8.
+      {"\x9b" "2J\xff", "\xef\xbf\xbd" "2J\xef\xbf\xbd"},
+      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(bytes(c.input));
+    EXPECT_EQ(bytes(terminalSafe(c.input)), bytes(c.want));
+  }
+}
+
 }  // namespace
 }  // namespace base
