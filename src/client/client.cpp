@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 #include <utility>
 
 #include "base/fs.hpp"
@@ -12,71 +11,6 @@
 #include "client/transport.hpp"
 
 namespace client {
-namespace {
-
-constexpr std::int64_t kMaxRun = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMinRun = std::numeric_limits<std::int64_t>::min();
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// A JSON number literal: 0 when it has a fraction or an exponent or is no number
-// at all; an integer is read in base 10 and clamped to 64 bits.
-std::int64_t runFromLiteral(std::string_view s) {
-  std::size_t i = 0;
-  const bool negative = i < s.size() && s[i] == '-';
-  if (negative) ++i;
-  const std::size_t digitsStart = i;
-  if (i >= s.size() || !isDigit(s[i])) return 0;
-  if (s[i] == '0') {
-    ++i;
-  } else {
-    while (i < s.size() && isDigit(s[i])) ++i;
-  }
-  const std::string_view digits = s.substr(digitsStart, i - digitsStart);
-  if (i != s.size()) return 0;  // a fraction, an exponent or anything else
-  std::int64_t n = 0;
-  for (char c : digits) {
-    const int d = c - '0';
-    if (negative) {
-      if (n < (kMinRun + d) / 10) return kMinRun;
-      n = n * 10 - d;
-    } else {
-      if (n > (kMaxRun - d) / 10) return kMaxRun;
-      n = n * 10 + d;
-    }
-  }
-  return n;
-}
-
-// The run number of an accepted submission; 0 when the reply does not hold one,
-// since the accepted code alone says that the submission went in.
-std::int64_t runNumber(std::string_view data) {
-  auto value = base::json::parse(data);
-  if (!value || !value->is_object()) return 0;
-  const base::json::Value* id = nullptr;
-  for (const auto& [key, member] : value->items()) {
-    if (base::equalFold(key, "solution_id")) id = &member;
-  }
-  if (!id) return 0;
-  if (id->is_string()) return runFromLiteral(id->get_ref<const std::string&>());
-  if (id->is_number_unsigned()) {
-    const auto u = id->get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(kMaxRun) ? kMaxRun : static_cast<std::int64_t>(u);
-  }
-  if (id->is_number_integer()) return id->get<std::int64_t>();
-  if (id->is_number_float()) {
-    // The envelope keeps "data" as re-serialised JSON, so the literal is gone. The
-    // reader only turns integers into floating point beyond 64 bits; so a value out
-    // there was most likely such an integer and is clamped, and anything nearer is
-    // a fraction or an exponent.
-    const double d = id->get<double>();
-    if (d >= 18446744073709551616.0) return kMaxRun;
-    if (d <= -9223372036854775808.0) return kMinRun;
-  }
-  return 0;
-}
-
-}  // namespace
 
 Client::Client(const config::Profile& prof, std::string jarPath)
     : prof_(&prof), jarPath_(std::move(jarPath)) {}
@@ -176,11 +110,7 @@ base::Result<std::string> Client::ceInfo(std::int64_t sid) {
   const FormValues form = {{"solution_id", {std::to_string(sid)}}};
   auto d = decode<detail>(call("POST", path, cidQuery(), form));
   if (!d) return d.error();
-  if (d->data.empty() || d->data == "null") return std::string();
-  if (auto value = base::json::parse(d->data); value && value->is_string()) {
-    return value->get<std::string>();
-  }
-  return std::move(d->data);
+  return detailText(*d);
 }
 
 base::Result<apiResp> Client::post(std::string_view action, const FormValues& form) {
@@ -197,7 +127,7 @@ base::Result<std::int64_t> Client::submit(std::string_view problem, std::int64_t
                            {"source", {std::string(source)}}};
   auto reply = post("submit_ajax", form);
   if (!reply) return reply.error();
-  return runNumber(reply->data);
+  return submittedRun(reply->data);
 }
 
 base::Status Client::loginSystem(std::string_view user, std::string_view password) {

@@ -29,20 +29,21 @@ std::string cleanMsg(std::string_view text) {
   static constexpr std::array<std::string_view, 3> kBreaks = {"<br/>", "<br>", "<br />"};
   std::string spaced;
   spaced.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    bool replaced = false;
-    if (text[i] == '<') {
-      for (std::string_view br : kBreaks) {
-        if (text.compare(i, br.size(), br) == 0) {
-          spaced += ' ';
-          i += br.size();
-          replaced = true;
-          break;
-        }
+  std::size_t from = 0;
+  for (std::size_t open = text.find('<'); open != std::string_view::npos;
+       open = text.find('<', open + 1)) {
+    if (text.substr(open + 1, 2) != "br") continue;
+    for (std::string_view br : kBreaks) {
+      if (text.compare(open, br.size(), br) == 0) {
+        spaced.append(text, from, open - from);
+        spaced += ' ';
+        from = open + br.size();
+        open = from - 1;
+        break;
       }
     }
-    if (!replaced) spaced += text[i++];
   }
+  spaced.append(text, from, std::string_view::npos);
 
   // Tags are "<" + one or more non-">" + ">". A "<" with no ">" after it ends the
   // search, which keeps this linear on a reply full of "<".
