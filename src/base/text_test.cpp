@@ -425,7 +425,6 @@ TEST(TextAffix, MatchesPrefixAndSuffix) {
   }
 }
 
-
 TEST(TextTerminalSafe, ReplacesWhatATerminalWouldObey) {
   struct Case {
     std::string_view input;
@@ -435,19 +434,19 @@ TEST(TextTerminalSafe, ReplacesWhatATerminalWouldObey) {
       {"plain text\twith tab\n", "plain text\twith tab\n"},
       {"line\r\nnext\r\n", "line\nnext\n"},
       // A lone CR could overwrite a line; only the pair is a line end.
-      {"over\rwrite", "over\xef\xbf\xbdwrite"},
-      {"\r\r\n", "\xef\xbf\xbd\n"},
-      {"\x1b[31mred\x1b[0m", "\xef\xbf\xbd[31mred\xef\xbf\xbd[0m"},
-      {"bell\x07" "ring", "bell\xef\xbf\xbd" "ring"},
-      {"a\0b"sv, "a\xef\xbf\xbd" "b"},
-      {"\x0b\x0c\x7f", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-      // C1 controls: CSI (U+009B) is an escape sequence on its own.
-      {"\xc2\x9b" "2J", "\xef\xbf\xbd" "2J"},
-      {"\xc2\x80\xc2\x9f", "\xef\xbf\xbd\xef\xbf\xbd"},
-      {"\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"over\rwrite", "over\uFFFDwrite"},
+      {"\r\r\n", "\uFFFD\n"},
+      {"\x1b[31mred\x1b[0m", "\uFFFD[31mred\uFFFD[0m"},
+      {"bell\x07ring", "bell\uFFFDring"},
+      {"a\0z"sv, "a\uFFFDz"},
+      {"\x0b\x0c\x7f", "\uFFFD\uFFFD\uFFFD"},
+      // C1 controls: CSI (U+009B) starts an escape sequence on its own.
+      {"\u009b2J", "\uFFFD2J"},
+      {"\u0080\u009f\u00a0", "\uFFFD\uFFFD\u00a0"},
+      {"caf\u00e9 \u20ac \U0001F600", "caf\u00e9 \u20ac \U0001F600"},
       // Invalid bytes, including a raw C1 byte that is not UTF-8.
-      {"\x9b" "2J\xff", "\xef\xbf\xbd" "2J\xef\xbf\xbd"},
-      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\x9bJ\xff", "\uFFFDJ\uFFFD"},
+      {"\xe2\x82", "\uFFFD\uFFFD"},
       {"", ""},
   };
   for (const Case& c : cases) {

@@ -36,11 +36,8 @@ base::Result<apiResp> Client::call(std::string_view method, std::string_view pat
   request.url = url;
   request.limit = limit_;
   request.headers = {
-      "Accept: application/json",
-      "X-Requested-With: XMLHttpRequest",
-      "Origin: " + server,
-      "Referer: " + url,
-      "User-Agent: tarnwick/" TARNWICK_VERSION,
+      "Accept: application/json", "X-Requested-With: XMLHttpRequest",       "Origin: " + server,
+      "Referer: " + url,          "User-Agent: tarnwick/" TARNWICK_VERSION,
   };
   if (form) {
     request.headers.emplace_back("Content-Type: application/x-www-form-urlencoded; charset=UTF-8");

@@ -1,5 +1,6 @@
 #include "client/client.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -7,8 +8,6 @@
 #include <fstream>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "base/fs.hpp"
 #include "client/cookies.hpp"

@@ -17,7 +17,7 @@ using CookieMap = std::map<std::string, std::string>;
 
 struct SetCookie {
   std::string name;
-  std::string value;  // quotes already stripped
+  std::string value;    // quotes already stripped
   bool remove = false;  // Max-Age <= 0, an empty value or "deleted"
 };
 

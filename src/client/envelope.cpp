@@ -17,9 +17,9 @@ base::Result<apiResp> parseEnvelope(std::string_view body) {
   auto value = base::json::parse(body);
   if (!value) return value.error();
   apiResp env;
-  if (auto err = base::json::readRecord(*value, {base::json::raw("code", env.code),
-                                                 base::json::text("msg", env.msg),
-                                                 base::json::raw("data", env.data)})) {
+  if (auto err = base::json::readRecord(
+          *value, {base::json::raw("code", env.code), base::json::text("msg", env.msg),
+                   base::json::raw("data", env.data)})) {
     return *err;
   }
   return env;

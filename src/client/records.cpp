@@ -87,8 +87,8 @@ base::Status readInto(const json::Value& v, ProblemEntry& out) {
 }
 
 base::Status readInto(const json::Value& v, ProblemDetail& out) {
-  return json::readRecord(v,
-                          {json::integer("problem_id", out.problemId), json::text("title", out.title)});
+  return json::readRecord(
+      v, {json::integer("problem_id", out.problemId), json::text("title", out.title)});
 }
 
 base::Status readInto(const json::Value& v, Info& out) {
@@ -118,7 +118,8 @@ base::Status readInto(const json::Value& v, detail& out) {
 
 std::string detailText(const detail& d) {
   if (d.data.empty() || d.data == "null") return {};
-  if (auto value = json::parse(d.data); value && value->is_string()) return value->get<std::string>();
+  if (auto value = json::parse(d.data); value && value->is_string())
+    return value->get<std::string>();
   return d.data;
 }
 

@@ -55,7 +55,7 @@ struct Transfer {
   std::size_t maxBody = 0;
   Reply reply;
   std::size_t headerBytes = 0;
-  int blockStatus = 0;  // status of the header block being read
+  int blockStatus = 0;        // status of the header block being read
   bool finalHeaders = false;  // a final (non-1xx) reply's headers are complete
   bool headersTooLarge = false;
   bool bodyCut = false;
@@ -126,7 +126,8 @@ const char* envValue(const char* name) {
 
 base::Status checkUrl(const std::string& url) {
   // libcurl reads C strings: a NUL would silently shorten the address and the headers.
-  if (url.find('\0') != std::string::npos) return base::Error(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+  if (url.find('\0') != std::string::npos)
+    return base::Error(curl_url_strerror(CURLUE_MALFORMED_INPUT));
   std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
   if (!parsed) return base::Error(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS)) {
@@ -199,7 +200,8 @@ base::Result<Reply> exchange(const Request& request, std::size_t maxBody) {
     const std::size_t size = hasBody ? request.body->size() : 0;
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "POST")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
