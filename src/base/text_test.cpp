@@ -425,5 +425,35 @@ TEST(TextAffix, MatchesPrefixAndSuffix) {
   }
 }
 
+TEST(TextTerminalSafe, ReplacesWhatATerminalWouldObey) {
+  struct Case {
+    std::string_view input;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"plain text\twith tab\n", "plain text\twith tab\n"},
+      {"line\r\nnext\r\n", "line\nnext\n"},
+      // A lone CR could overwrite a line; only the pair is a line end.
+      {"over\rwrite", "over\uFFFDwrite"},
+      {"\r\r\n", "\uFFFD\n"},
+      {"\x1b[31mred\x1b[0m", "\uFFFD[31mred\uFFFD[0m"},
+      {"bell\x07ring", "bell\uFFFDring"},
+      {"a\0z"sv, "a\uFFFDz"},
+      {"\x0b\x0c\x7f", "\uFFFD\uFFFD\uFFFD"},
+      // C1 controls: CSI (U+009B) starts an escape sequence on its own.
+      {"\u009b2J", "\uFFFD2J"},
+      {"\u0080\u009f\u00a0", "\uFFFD\uFFFD\u00a0"},
+      {"caf\u00e9 \u20ac \U0001F600", "caf\u00e9 \u20ac \U0001F600"},
+      // Invalid bytes, including a raw C1 byte that is not UTF-8.
+      {"\x9bJ\xff", "\uFFFDJ\uFFFD"},
+      {"\xe2\x82", "\uFFFD\uFFFD"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(bytes(c.input));
+    EXPECT_EQ(bytes(terminalSafe(c.input)), bytes(c.want));
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
@@ -70,6 +71,15 @@ struct Solution {
 struct detail {
   std::string data;
 };
+
+// The run number in an accepted submission's data: "solution_id" as a JSON number
+// or a string holding one, an integer clamped to 64 bits. 0 when it holds none, since
+// the accepted code alone says that the submission went in.
+std::int64_t submittedRun(std::string_view data);
+
+// Compile details as text: a JSON string's content, any other value as its JSON,
+// null or nothing as empty text.
+std::string detailText(const detail& d);
 
 base::Status readInto(const base::json::Value& v, Identity& out);
 base::Status readInto(const base::json::Value& v, Language& out);

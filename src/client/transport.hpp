@@ -1,0 +1,38 @@
+#pragma once
+// One HTTP(S) exchange through libcurl. A single handle serves the whole process,
+// so consecutive exchanges with one server share a connection (and its TLS
+// session). libcurl is initialised at the first exchange only.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace client::transport {
+
+struct Request {
+  std::string method;                // "GET" or "POST"
+  std::string url;                   // absolute http(s) address, already escaped
+  std::vector<std::string> headers;  // "Name: value" lines, sent as they are
+  std::optional<std::string> body;   // absent: no body
+  std::chrono::milliseconds limit{30000};
+};
+
+struct Reply {
+  long status = 0;
+  std::vector<std::string> setCookies;  // Set-Cookie values of the final reply, in order
+  std::string body;                     // at most maxBody bytes
+};
+
+// The library's own message when url cannot be sent at all (not an http or https
+// address, or malformed); nothing when it can.
+base::Status checkUrl(const std::string& url);
+
+// Fails with the library's message when no reply arrived (resolution, connection,
+// TLS, time limit). A body longer than maxBody is cut there, and a failure while
+// the body was being read keeps what had arrived: neither is an error.
+base::Result<Reply> exchange(const Request& request, std::size_t maxBody);
+
+}  // namespace client::transport
