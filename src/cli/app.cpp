@@ -2,6 +2,9 @@
 
 #include "cli/args.hpp"
 #include "cli/console.hpp"
+#include "cli/info.hpp"
+#include "cli/login.hpp"
+#include "cli/profiles.hpp"
 #include "config/binding.hpp"
 #include "config/store.hpp"
 
@@ -48,8 +51,29 @@ base::Status dispatch(config::Config& cfg, const Options& options) {
     print(versionLine());
     return base::ok();
   }
-  if (word == "use" || word == "list" || word == "init") return notBuilt(word);
-  if (word == "info" || word == "login" || word == "logout" || word == "status") {
+  const std::vector<std::string> args(rest.begin() + 1, rest.end());
+  if (word == "use") return cmdUse(cfg, args);
+  if (word == "list") {
+    cmdList(cfg);
+    return base::ok();
+  }
+  if (word == "init") return cmdInit(cfg, args, options);
+  if (word == "info") {
+    return config::withProfile(cfg, options.profile,
+                               [](config::Profile& p, const std::string& source) {
+                                 return cmdInfo(p, source);
+                               });
+  }
+  if (word == "login") {
+    return config::withProfile(
+        cfg, options.profile,
+        [&cfg](config::Profile& p, const std::string&) { return cmdLogin(cfg, p, true); });
+  }
+  if (word == "logout") {
+    return config::withProfile(cfg, options.profile,
+                               [](config::Profile& p, const std::string&) { return cmdLogout(p); });
+  }
+  if (word == "status") {
     return config::withProfile(cfg, options.profile, notBuiltHandler(word));
   }
   if (word == "printfile") {

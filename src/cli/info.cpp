@@ -1,0 +1,44 @@
+#include "cli/info.hpp"
+
+#include "base/text.hpp"
+#include "cli/console.hpp"
+#include "cli/display.hpp"
+#include "client/client.hpp"
+
+namespace cli {
+
+base::Status cmdInfo(const config::Profile& profile, const std::string& source) {
+  auto made = client::newClient(profile);
+  if (!made) return made.error();
+  auto info = made->info(0);
+  if (!info) return info.error();
+
+  row("profile", profile.name + dim("  (" + source + ")"));
+  row("server", profile.server);
+  if (profile.kind != "problemset") {
+    row("contest", std::to_string(info->contestId) + "  " + bold(base::terminalSafe(info->title)) +
+                       "  " + dim("[" + profile.kind + "]"));
+    row("time", statusLine(*info));
+  }
+  row("identity", whoLine(info->identity));
+  if (!info->problems.empty()) {
+    std::string line;
+    for (const auto& p : info->problems) {
+      if (!line.empty()) line += "  \u00b7  ";
+      line += bold(base::terminalSafe(p.label)) + " " + base::terminalSafe(p.title);
+    }
+    row("problems", line);
+  }
+  if (!info->languages.empty()) {
+    std::string line;
+    for (const auto& l : info->languages) {
+      if (!line.empty()) line += ' ';
+      line += base::terminalSafe(l.name) + "(" + std::to_string(l.id) + ")";
+    }
+    row("languages", line);
+  }
+  if (info->print) row("print", "tarnwick printfile <file>");
+  return base::ok();
+}
+
+}  // namespace cli

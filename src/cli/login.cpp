@@ -1,0 +1,112 @@
+#include "cli/login.hpp"
+
+#include "base/text.hpp"
+#include "cli/console.hpp"
+#include "cli/display.hpp"
+
+namespace cli {
+namespace {
+
+bool usable(const client::Info& info) {
+  return info.identity && (info.identity->joined || !info.needPassword);
+}
+
+void printLoggedIn(const client::Identity& identity) {
+  print(green("✔ ") + "logged in as " + whoLine(identity) + "\n");
+}
+
+// A team contest: passwordless entry first, then the team's id and password.
+base::Status teamLogin(client::Client& c) {
+  auto passwordless = c.post("contest_auth_passwordless_ajax", {});
+  if (passwordless) {
+    print(green("✔ ") + "logged in without password (this computer's IP is registered)\n");
+    return base::ok();
+  }
+  print(dim("  passwordless login not available: " +
+            base::terminalSafe(passwordless.error().message)) +
+        "\n");
+  auto team = ask("  team id: ");
+  if (!team) return team.error();
+  auto password = askSecret("  password: ");
+  if (!password) return password.error();
+  auto reply = c.post("contest_auth_ajax", {{"team_id", {*team}}, {"password", {*password}}});
+  return reply.status();
+}
+
+base::Status userLogin(client::Client& c) {
+  auto user = ask("  user id: ");
+  if (!user) return user.error();
+  auto password = askSecret("  password: ");
+  if (!password) return password.error();
+  return c.loginSystem(*user, *password);
+}
+
+}  // namespace
+
+base::Status cmdLogin(config::Config& cfg, config::Profile& profile, bool forced) {
+  (void)cfg;
+  auto made = client::newClient(profile);
+  if (!made) return made.error();
+  client::Client& c = *made;
+
+  auto first = c.info(0);
+  if (!first) return first.error();
+  bool present = first->identity.has_value();
+  const bool admitted = present && (first->identity->joined || !first->needPassword);
+
+  if (present && admitted && !forced) {
+    printLoggedIn(*first->identity);
+    return base::ok();
+  }
+  if (present && admitted && forced) {
+    if (auto err = c.forget()) return err;
+    present = false;
+  }
+  if (!present) {
+    auto err = profile.kind == "cpc" ? teamLogin(c) : userLogin(c);
+    if (err) return err;
+  }
+
+  auto last = c.info(0);
+  if (!last) return last.error();
+  if (profile.kind == "contest" && last->identity && !last->identity->joined &&
+      last->needPassword) {
+    auto pass = askSecret("  contest password: ");
+    if (!pass) return pass.error();
+    auto reply = c.post("contest_auth_ajax", {{"contest_pass", {*pass}}});
+    if (!reply) return reply.error();
+    last = c.info(0);
+    if (!last) return last.error();
+  }
+
+  if (!last->identity) return base::Error("login did not take effect");
+  if (!last->identity->joined) {
+    return base::Error("logged in as " + base::terminalSafe(last->identity->id) +
+                       ", but this account has no access to the contest");
+  }
+  printLoggedIn(*last->identity);
+  return base::ok();
+}
+
+base::Result<client::Info> ensureLogin(config::Config& cfg, config::Profile& profile,
+                                       client::Client& caller, std::int64_t pid) {
+  auto info = caller.info(pid);
+  if (!info) return info.error();
+  if (usable(*info)) return info;
+  if (auto err = cmdLogin(cfg, profile, false)) return *err;
+  // The login ran on a client of its own; take the session it stored, so a judge
+  // that issues a new cookie at login finds us logged in, and our stale cookie
+  // never overwrites the new one on disk.
+  caller.reloadCookies();
+  return caller.info(pid);
+}
+
+base::Status cmdLogout(config::Profile& profile) {
+  auto made = client::newClient(profile);
+  if (!made) return made.error();
+  if (auto err = made->forget()) return err;
+  print("session forgotten for " + profile.name + "\n");
+  return base::ok();
+}
+
+}  // namespace cli
