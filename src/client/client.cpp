@@ -57,7 +57,9 @@ base::Result<apiResp> Client::call(std::string_view method, std::string_view pat
     return base::Error("unexpected response from server (HTTP " + std::to_string(reply->status) +
                        "); is the address right and the OJ new enough?");
   }
-  env->msg = cleanMsg(env->msg);
+  // The message ends up on the console, in errors and success lines alike, so it
+  // loses any terminal control sequence here, once.
+  env->msg = base::terminalSafe(cleanMsg(env->msg));
   return env;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "base/text.hpp"
 
 namespace client {
 
@@ -31,7 +32,8 @@ base::Result<T> decode(const base::Result<apiResp>& reply) {
   if (!reply) return reply.error();
   if (!reply->ok()) return base::Error(reply->msg);
   auto value = base::json::parse(reply->data);
-  if (!value) return base::Error("bad data from server: " + value.error().message);
+  // The reader's message may quote the judge's bytes.
+  if (!value) return base::Error("bad data from server: " + base::terminalSafe(value.error().message));
   T record{};
   if (auto err = readInto(*value, record)) return base::Error("bad data from server: " + err->message);
   return record;
