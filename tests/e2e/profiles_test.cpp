@@ -27,7 +27,6 @@ TEST(Profiles, BindingAddsItsProfileEvenWhenTheCommandFails) {
       {{"info"}, "info"},
       {{"status"}, "status"},
       {{"login"}, "login"},
-      {{"logout"}, "logout"},
       {{"printfile", "a.c"}, "printfile"},
       {{"A.cpp"}, "submit"},
   };
@@ -36,7 +35,7 @@ TEST(Profiles, BindingAddsItsProfileEvenWhenTheCommandFails) {
     Sandbox s;
     s.writeFile("home/config.json", kConfig);
     s.writeFile("work/.tarnwick",
-                R"({"name":"mine","server":"https://j","module":"morvane","cid":9,)"
+                R"({"name":"mine","server":"http://127.0.0.1:1","module":"morvane","cid":9,)"
                 R"("kind":"contest","title":"Cup"})");
     s.writeFile("work/sub/keep", "");
     RunOptions options;
@@ -44,14 +43,12 @@ TEST(Profiles, BindingAddsItsProfileEvenWhenTheCommandFails) {
 
     auto r = s.run(c.args, options);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string(kFail) + "the " + c.command +
-                         " command is not available in this build yet\n");
+    EXPECT_EQ(r.err.rfind(kFail, 0), 0u) << r.err;
 
     auto saved = nlohmann::json::parse(s.readFile("home/config.json"));
     EXPECT_EQ(saved["current"], "ps");
     EXPECT_EQ(saved["profiles"]["c9"],
-              nlohmann::json::parse(R"({"name":"c9","server":"https://j","module":"morvane",)"
+              nlohmann::json::parse(R"({"name":"c9","server":"http://127.0.0.1:1","module":"morvane",)"
                                     R"("cid":9,"kind":"contest","title":"Cup"})"));
     EXPECT_EQ(saved["profiles"].size(), 2u);
   }
