@@ -4,6 +4,7 @@
 #include "cli/console.hpp"
 #include "cli/info.hpp"
 #include "cli/login.hpp"
+#include "cli/print.hpp"
 #include "cli/profiles.hpp"
 #include "config/binding.hpp"
 #include "config/store.hpp"
@@ -78,7 +79,10 @@ base::Status dispatch(config::Config& cfg, const Options& options) {
   }
   if (word == "printfile") {
     if (rest.size() != 2) return base::Error("usage: tarnwick printfile <file>");
-    return config::withProfile(cfg, options.profile, notBuiltHandler(word));
+    return config::withProfile(cfg, options.profile,
+                               [&](config::Profile& p, const std::string&) {
+                                 return cmdPrint(cfg, p, rest[1], options);
+                               });
   }
   if (rest.size() > 2) return base::Error("usage: tarnwick <file> [problem]");
   return config::withProfile(cfg, options.profile, notBuiltHandler("submit"));

@@ -1,0 +1,15 @@
+#pragma once
+// Sending a file to a team contest's print service.
+
+#include <string>
+
+#include "base/result.hpp"
+#include "cli/args.hpp"
+#include "config/store.hpp"
+
+namespace cli {
+
+base::Status cmdPrint(config::Config& cfg, config::Profile& profile, const std::string& file,
+                      const Options& options);
+
+}  // namespace cli

@@ -1,0 +1,67 @@
+#include "cli/source.hpp"
+
+#include <cerrno>
+#include <chrono>
+
+#include "base/fs.hpp"
+#include "base/text.hpp"
+#include "cli/display.hpp"
+
+namespace cli {
+namespace {
+
+constexpr std::int64_t kStaleSeconds = 2 * 3600;
+
+std::string sizeError(const std::string& path, std::int64_t size, std::int64_t limit) {
+  return path + " is " + std::to_string(size) + " bytes; the limit is " + std::to_string(limit);
+}
+
+}  // namespace
+
+base::Duration wallClockNow() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return base::fromNanos(0, ns);
+}
+
+base::Result<SourceFile> readSource(const std::string& path, std::int64_t limit) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return base::systemError("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return base::Error(path + " is a directory");
+  if (st.st_size > limit) return base::Error(sizeError(path, st.st_size, limit));
+  auto data = base::readFile(path, static_cast<std::size_t>(limit));
+  if (!data) return data.error();
+  if (static_cast<std::int64_t>(data->size()) > limit) {
+    return base::Error(sizeError(path, static_cast<std::int64_t>(data->size()), limit));
+  }
+  if (base::trimSpace(*data).size() < 6) return base::Error(path + " is empty or too short");
+  SourceFile file;
+  file.size = static_cast<std::int64_t>(data->size());
+  file.text = std::move(*data);
+  file.modified = base::fromNanos(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  return file;
+}
+
+FileLine fileLine(const std::string& path, const SourceFile& file) {
+  return fileLine(path, file, wallClockNow());
+}
+
+FileLine fileLine(const std::string& path, const SourceFile& file, const base::Duration& now) {
+  const base::Duration age = now - file.modified;
+  FileLine out;
+  out.line = path + "  " + humanSize(file.size) + ", modified " + fmtDur(age) + " ago";
+  const bool stale = age.seconds > kStaleSeconds || (age.seconds == kStaleSeconds && age.nanos > 0);
+  if (stale) {
+    out.warnings.push_back("the file was last modified " + fmtDur(age) +
+                           " ago \u2014 is it the right file?");
+  }
+  return out;
+}
+
+std::string humanSize(std::int64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + "B";
+  return base::formatFixed(static_cast<double>(bytes) / 1024.0, 1) + "KB";
+}
+
+}  // namespace cli

@@ -1,0 +1,117 @@
+#include "cli/source.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SourceSize, BytesThenKilobytesTiesToEven) {
+  struct Case {
+    std::int64_t bytes;
+    const char* want;
+  };
+  const Case cases[] = {{0, "0B"},        {512, "512B"},     {1023, "1023B"},   {1024, "1.0KB"},
+                        {1280, "1.2KB"},  {1536, "1.5KB"},   {1792, "1.8KB"},   {2304, "2.2KB"},
+                        {65536, "64.0KB"}, {10485760, "10240.0KB"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(humanSize(c.bytes), c.want);
+  }
+}
+
+TEST(SourceLine, WarnsOnlyPastTwoHours) {
+  SourceFile file;
+  file.size = 1536;
+  file.modified = base::fromNanos(1000000, 0);
+  struct Case {
+    std::int64_t ageSeconds, ageNanos;
+    bool warns;
+    const char* age;
+  };
+  const Case cases[] = {
+      {7200, 0, false, "02:00:00"},
+      {7200, 1, true, "02:00:00"},
+      {7201, 0, true, "02:00:01"},
+      {5, 0, false, "00:00:05"},
+      {-30, 0, false, "00:00:30"},
+      {90000, 0, true, "1d 01:00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.age);
+    auto now = base::fromNanos(1000000 + c.ageSeconds, c.ageNanos);
+    auto out = fileLine("src/A.cpp", file, now);
+    EXPECT_EQ(out.line, std::string("src/A.cpp  1.5KB, modified ") + c.age + " ago");
+    if (c.warns) {
+      ASSERT_EQ(out.warnings.size(), 1u);
+      EXPECT_EQ(out.warnings[0], std::string("the file was last modified ") + c.age +
+                                     " ago \xE2\x80\x94 is it the right file?");
+    } else {
+      EXPECT_TRUE(out.warnings.empty());
+    }
+  }
+}
+
+class SourceRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarnwick-source-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string make(const std::string& name, const std::string& data) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << data;
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(SourceRead, LimitsAndContent) {
+  struct Case {
+    std::string name;
+    std::string data;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"exact", std::string(100, 'x'), ""},
+      {"over", std::string(101, 'x'), "is 101 bytes; the limit is 100"},
+      {"short", "abcd\n", "is empty or too short"},
+      {"blank", " \t\n\xE3\x80\x80" "abcd\xE3\x80\x80\n", "is empty or too short"},
+      {"six", "  abcdef  ", ""},
+      {"empty", "", "is empty or too short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = make(c.name, c.data);
+    auto got = readSource(path, 100);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->text, c.data);
+      EXPECT_EQ(got->size, static_cast<std::int64_t>(c.data.size()));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, path + " " + c.error);
+    }
+  }
+  EXPECT_EQ(readSource(dir_, 100).error().message, dir_ + " is a directory");
+  EXPECT_EQ(readSource(dir_ + "/none.cpp", 100).error().message,
+            "stat " + dir_ + "/none.cpp: no such file or directory");
+}
+
+TEST_F(SourceRead, ADeviceIsReadOnlyUpToTheLimit) {
+  // /dev/zero reports size 0 and never ends: the read must stop past the limit.
+  auto got = readSource("/dev/zero", 65536);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "/dev/zero is 65537 bytes; the limit is 65536");
+}
+
+}  // namespace
+}  // namespace cli
