@@ -6,10 +6,10 @@ ifneq ($(CI),)
 CMAKE_FLAGS += -DTARNWICK_WERROR=ON
 endif
 
-.PHONY: all setup configure test clean
+.PHONY: all setup configure test demo clean
 
 all: configure
-	cmake --build $(BUILD) -j $(JOBS) --target tarnwick
+	cmake --build $(BUILD) -j $(JOBS) --target tarnwick demo-judge
 
 setup:
 	@tools/setup
@@ -20,6 +20,10 @@ configure: setup
 test: configure
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# A scripted session against the demo judge; see the README.
+demo: all
+	demo/run-demo.sh $(BUILD)/tarnwick $(BUILD)/demo-judge
 
 clean:
 	rm -rf $(BUILD)
