@@ -4,6 +4,7 @@
 #include "cli/console.hpp"
 #include "cli/info.hpp"
 #include "cli/login.hpp"
+#include "cli/poll.hpp"
 #include "cli/profiles.hpp"
 #include "config/binding.hpp"
 #include "config/store.hpp"
@@ -74,7 +75,8 @@ base::Status dispatch(config::Config& cfg, const Options& options) {
                                [](config::Profile& p, const std::string&) { return cmdLogout(p); });
   }
   if (word == "status") {
-    return config::withProfile(cfg, options.profile, notBuiltHandler(word));
+    return config::withProfile(cfg, options.profile,
+                               [](config::Profile& p, const std::string&) { return cmdStatus(p); });
   }
   if (word == "printfile") {
     if (rest.size() != 2) return base::Error("usage: tarnwick printfile <file>");
