@@ -126,8 +126,9 @@ const char* envValue(const char* name) {
 
 base::Status checkUrl(const std::string& url) {
   // libcurl reads C strings: a NUL would silently shorten the address and the headers.
-  if (url.find('\0') != std::string::npos)
+  if (url.find('\0') != std::string::npos) {
     return base::Error(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+  }
   std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
   if (!parsed) return base::Error(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS)) {
@@ -168,15 +169,6 @@ base::Result<Reply> exchange(const Request& request, std::size_t maxBody) {
   // An empty "Expect:" stops libcurl from waiting for "100 Continue" before a large body.
   if (!addHeader("Expect:")) return base::Error(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
 
-  static constexpr char kEmpty[] = "";
-  const bool hasBody = request.body.has_value();
-  const bool postWithoutBody = !hasBody && request.method == "POST";
-  // A POST without a form still needs a zero length; libcurl's default form type must not
-  // appear then.
-  if (postWithoutBody && !addHeader("Content-Type:")) {
-    return base::Error(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  }
-
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
@@ -194,14 +186,13 @@ base::Result<Reply> exchange(const Request& request, std::size_t maxBody) {
   if (const char* file = envValue("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, file);
   if (const char* dir = envValue("SSL_CERT_DIR")) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
 
-  if (hasBody || postWithoutBody) {
+  if (request.body) {
     // libcurl reads the body from here during the transfer; it is not copied.
-    const char* body = hasBody ? request.body->data() : kEmpty;
-    const std::size_t size = hasBody ? request.body->size() : 0;
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-    if (request.method != "POST")
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    if (request.method != "POST") {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
   } else if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -293,7 +294,7 @@ TEST_F(ClientExchange, RedirectKeepsItsCookieChangesAndIsNotFollowed) {
   auto info = client.info(0);
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().message, "permission denied or not logged in (server redirected)");
-  EXPECT_EQ(client.cookies(), (client::CookieMap{{"keep", "1"}}));
+  EXPECT_EQ(client.cookies(), (std::map<std::string, std::string>{{"keep", "1"}}));
   EXPECT_EQ(fileText(jar()), R"({"keep":"1"})");
   EXPECT_EQ(judge_.requests().size(), 1u);
   EXPECT_TRUE(judge_.requestsTo("login").empty());
