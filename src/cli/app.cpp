@@ -4,8 +4,10 @@
 #include "cli/console.hpp"
 #include "cli/info.hpp"
 #include "cli/login.hpp"
+#include "cli/poll.hpp"
 #include "cli/print.hpp"
 #include "cli/profiles.hpp"
+#include "cli/submit.hpp"
 #include "config/binding.hpp"
 #include "config/store.hpp"
 
@@ -29,16 +31,6 @@ constexpr const char* kArch = "arm64";
 #else
 constexpr const char* kArch = "unknown";
 #endif
-
-base::Status notBuilt(const std::string& command) {
-  return base::Error("the " + command + " command is not available in this build yet");
-}
-
-// A command whose handler is still to come: it resolves its profile like the
-// finished ones, so a binding's new profile is saved, then reports itself missing.
-config::ProfileHandler notBuiltHandler(const std::string& command) {
-  return [command](config::Profile&, const std::string&) { return notBuilt(command); };
-}
 
 base::Status dispatch(config::Config& cfg, const Options& options) {
   const std::vector<std::string>& rest = options.rest;
@@ -75,7 +67,8 @@ base::Status dispatch(config::Config& cfg, const Options& options) {
                                [](config::Profile& p, const std::string&) { return cmdLogout(p); });
   }
   if (word == "status") {
-    return config::withProfile(cfg, options.profile, notBuiltHandler(word));
+    return config::withProfile(cfg, options.profile,
+                               [](config::Profile& p, const std::string&) { return cmdStatus(p); });
   }
   if (word == "printfile") {
     if (rest.size() != 2) return base::Error("usage: tarnwick printfile <file>");
@@ -85,7 +78,10 @@ base::Status dispatch(config::Config& cfg, const Options& options) {
                                });
   }
   if (rest.size() > 2) return base::Error("usage: tarnwick <file> [problem]");
-  return config::withProfile(cfg, options.profile, notBuiltHandler("submit"));
+  return config::withProfile(cfg, options.profile,
+                             [&](config::Profile& p, const std::string& source) {
+                               return cmdSubmit(cfg, p, source, options);
+                             });
 }
 
 }  // namespace

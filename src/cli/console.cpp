@@ -168,16 +168,20 @@ base::Result<std::string> ask(std::string_view prompt) {
 }
 
 base::Result<std::string> askSecret(std::string_view prompt) {
-  print(prompt);
-  flushOutput();
   if (!interactive()) {
+    print(prompt);
+    flushOutput();
     auto line = stdinReader().readLine();
     if (!line) return line.error();
     return base::trimSpace(line->text);
   }
   std::optional<base::Result<LineReader::Line>> line;
   {
+    // Echo goes off before the prompt shows: the terminal echoes as keys arrive,
+    // so an answer typed the moment the prompt appears would otherwise be shown.
     EchoOff quiet;
+    print(prompt);
+    flushOutput();
     line.emplace(stdinReader().readLine());
   }
   print("\n");

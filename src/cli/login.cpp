@@ -59,7 +59,8 @@ base::Status cmdLogin(config::Config& cfg, config::Profile& profile, bool forced
     return base::ok();
   }
   if (present && admitted && forced) {
-    if (auto err = c.forget()) return err;
+    // A cookie file that cannot be deleted is replaced by the login's own cookies.
+    (void)c.forget();
     present = false;
   }
   if (!present) {

@@ -18,20 +18,26 @@ const char* const kFail = "\xE2\x9C\x98 ";
 const char* const kConfig =
     R"({"current":"ps","profiles":{"ps":{"server":"https://j","module":"morvane","kind":"problemset"}}})";
 
-TEST(Profiles, BindingAddsItsProfileEvenWhenTheCommandFails) {
+TEST(Profiles, BindingAddsItsProfileWhateverTheCommandDoes) {
   struct Case {
     std::vector<std::string> args;
-    const char* command;
+    int exitCode;
+    std::string out;
+    std::string errStart;  // how stderr begins; empty: nothing on stderr
   };
+  // The bound judge does not exist, so the commands that reach for it fail.
+  const std::string unreachable = std::string(kFail) + "cannot reach http://127.0.0.1:1: ";
   const Case cases[] = {
-      {{"info"}, "info"},
-      {{"status"}, "status"},
-      {{"login"}, "login"},
-      {{"printfile", "a.c"}, "printfile"},
-      {{"A.cpp"}, "submit"},
+      {{"info"}, 1, "", unreachable},
+      {{"status"}, 0, "no submissions from this computer in c9 yet\n", ""},
+      {{"login"}, 1, "", unreachable},
+      {{"logout"}, 0, "session forgotten for c9\n", ""},
+      {{"printfile", "a.c"}, 1, "",
+       std::string(kFail) + "printing is only available in ICPC/CCPC contests\n"},
+      {{"A.cpp"}, 1, "", std::string(kFail) + "stat A.cpp: no such file or directory\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
+    SCOPED_TRACE(c.args.front());
     Sandbox s;
     s.writeFile("home/config.json", kConfig);
     s.writeFile("work/.tarnwick",
@@ -42,8 +48,13 @@ TEST(Profiles, BindingAddsItsProfileEvenWhenTheCommandFails) {
     options.cwd = s.work() + "/sub";
 
     auto r = s.run(c.args, options);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err.rfind(kFail, 0), 0u) << r.err;
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.out, c.out);
+    if (c.errStart.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart);
+    }
 
     auto saved = nlohmann::json::parse(s.readFile("home/config.json"));
     EXPECT_EQ(saved["current"], "ps");

@@ -1,0 +1,17 @@
+#pragma once
+// Submitting a source file: the program's main purpose.
+
+#include <string>
+
+#include "base/result.hpp"
+#include "cli/args.hpp"
+#include "config/store.hpp"
+
+namespace cli {
+
+// Once the judge has accepted the submission the result is success, whatever
+// happens while the verdict is followed.
+base::Status cmdSubmit(config::Config& cfg, config::Profile& profile, const std::string& source,
+                       const Options& options);
+
+}  // namespace cli
