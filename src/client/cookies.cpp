@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstdint>
 
 #include "base/fs.hpp"
@@ -28,33 +29,21 @@ bool isTokenChar(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-// "[+-]?digits" within 64 bits; a non-zero value written with a leading "0" is
-// refused too, as browsers' cookie readers of the judge's era did.
+// "[+-]?digits" within 64 bits. A non-zero value written with a leading "0"
+// counts as no number either, so such an attribute is ignored.
 std::optional<std::int64_t> parseMaxAge(std::string_view v) {
-  const bool leadingZero = v.starts_with('0');
   const bool negative = v.starts_with('-');
-  if (negative || v.starts_with('+')) v.remove_prefix(1);
-  if (v.empty()) return std::nullopt;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
+  const std::string_view digits = negative || v.starts_with('+') ? v.substr(1) : v;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
   }
-  // Accumulated negatively so that the lowest 64-bit value fits too.
+  // from_chars takes a "-" but no "+".
+  const std::string_view number = negative ? v : digits;
   std::int64_t n = 0;
-  for (char c : v) {
-    const int digit = c - '0';
-    if (n < (INT64_MIN + digit) / 10) return std::nullopt;
-    n = n * 10 - digit;
-  }
-  if (!negative) {
-    if (n == INT64_MIN) return std::nullopt;
-    n = -n;
-  }
-  if (n != 0 && leadingZero) return std::nullopt;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  if (n != 0 && v.starts_with('0')) return std::nullopt;
   return n;
-}
-
-bool equalsAsciiFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && base::asciiLower(a) == base::asciiLower(b);
 }
 
 }  // namespace
@@ -102,7 +91,7 @@ std::optional<SetCookie> parseSetCookie(std::string_view header) {
     rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
     const std::size_t attrEq = attr.find('=');
     if (attrEq == std::string_view::npos) continue;
-    if (!equalsAsciiFold(attr.substr(0, attrEq), "max-age")) continue;
+    if (base::asciiLower(attr.substr(0, attrEq)) != "max-age") continue;
     if (auto n = parseMaxAge(attr.substr(attrEq + 1))) maxAge = n;
   }
 

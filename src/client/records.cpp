@@ -1,5 +1,6 @@
 #include "client/records.hpp"
 
+#include <charconv>
 #include <limits>
 
 #include "base/text.hpp"
@@ -13,35 +14,18 @@ namespace {
 constexpr std::int64_t kMaxRun = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMinRun = std::numeric_limits<std::int64_t>::min();
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// A JSON number literal: 0 when it has a fraction or an exponent or is no number
-// at all; an integer is read in base 10 and clamped to 64 bits.
+// A JSON number literal: an integer is read in base 10 and clamped to 64 bits; a
+// fraction, an exponent or anything that is no number gives 0.
 std::int64_t runFromLiteral(std::string_view s) {
-  std::size_t i = 0;
-  const bool negative = i < s.size() && s[i] == '-';
-  if (negative) ++i;
-  const std::size_t digitsStart = i;
-  if (i >= s.size() || !isDigit(s[i])) return 0;
-  if (s[i] == '0') {
-    ++i;
-  } else {
-    while (i < s.size() && isDigit(s[i])) ++i;
+  const std::string_view digits = s.starts_with('-') ? s.substr(1) : s;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos ||
+      (digits.size() > 1 && digits.front() == '0')) {
+    return 0;
   }
-  const std::string_view digits = s.substr(digitsStart, i - digitsStart);
-  if (i != s.size()) return 0;  // a fraction, an exponent or anything else
   std::int64_t n = 0;
-  for (char c : digits) {
-    const int d = c - '0';
-    if (negative) {
-      if (n < (kMinRun + d) / 10) return kMinRun;
-      n = n * 10 - d;
-    } else {
-      if (n > (kMaxRun - d) / 10) return kMaxRun;
-      n = n * 10 + d;
-    }
-  }
-  return n;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec == std::errc::result_out_of_range) return s.starts_with('-') ? kMinRun : kMaxRun;
+  return ec == std::errc() && end == s.data() + s.size() ? n : 0;
 }
 
 }  // namespace

@@ -61,10 +61,6 @@ struct Transfer {
   bool bodyCut = false;
 };
 
-bool equalsAsciiFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && base::asciiLower(a) == base::asciiLower(b);
-}
-
 int statusOf(std::string_view statusLine) {
   const std::size_t space = statusLine.find(' ');
   if (space == std::string_view::npos || statusLine.size() < space + 4) return 0;
@@ -98,7 +94,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return len;
   }
   const std::size_t colon = line.find(':');
-  if (colon != std::string_view::npos && equalsAsciiFold(line.substr(0, colon), "set-cookie")) {
+  if (colon != std::string_view::npos && base::asciiLower(line.substr(0, colon)) == "set-cookie") {
     t->reply.setCookies.emplace_back(line.substr(colon + 1));
   }
   return len;

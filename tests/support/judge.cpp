@@ -270,12 +270,12 @@ struct Judge::Impl {
   std::set<std::string> peers;
   std::string session;
 
-  void serve(const httplib::Request& in, httplib::Response& out);
+  void serve(const httplib::Request& in, httplib::Response& out, std::string body);
   Reply defaultRoute(const Request& req);
   Reply login();
 };
 
-void Judge::Impl::serve(const httplib::Request& in, httplib::Response& out) {
+void Judge::Impl::serve(const httplib::Request& in, httplib::Response& out, std::string body) {
   Request req;
   req.method = in.method;
   std::size_t mark = in.target.find('?');
@@ -284,7 +284,7 @@ void Judge::Impl::serve(const httplib::Request& in, httplib::Response& out) {
   for (const auto& [name, value] : in.headers) {
     if (!addedByLibrary(name)) req.headers.emplace_back(name, value);
   }
-  req.body = in.body;
+  req.body = std::move(body);
   req.peer = in.remote_addr + ":" + std::to_string(in.remote_port);
 
   Handler handler;
@@ -370,10 +370,21 @@ Judge::Judge(Scheme scheme, Certificate certificate) : impl_(std::make_unique<Im
     fcntl(sock, F_SETFD, FD_CLOEXEC);
   });
   auto serve = [impl = impl_.get()](const httplib::Request& in, httplib::Response& out) {
-    impl->serve(in, out);
+    impl->serve(in, out, in.body);
+  };
+  // POST bodies are read through a content reader: the library's own reading
+  // refuses form bodies over 8 KiB, and sources may be up to 64 KiB.
+  auto servePost = [impl = impl_.get()](const httplib::Request& in, httplib::Response& out,
+                                        const httplib::ContentReader& read) {
+    std::string body;
+    read([&body](const char* data, std::size_t length) {
+      body.append(data, length);
+      return true;
+    });
+    impl->serve(in, out, std::move(body));
   };
   server.Get(".*", serve);
-  server.Post(".*", serve);
+  server.Post(".*", servePost);
   server.set_exception_handler(
       [](const httplib::Request&, httplib::Response& out, std::exception_ptr error) {
         std::string what = "unknown exception";

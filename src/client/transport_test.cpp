@@ -1,16 +1,9 @@
 // The judge client against the substitute judge: what goes over the wire, what
 // comes back, and how the session cookies and their file follow the replies.
 
-#include "client/client.hpp"
-
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,20 +12,21 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "client/client.hpp"
 #include "support/judge.hpp"
-#include "support/tempdir.hpp"
+#include "support/raw_server.hpp"
 
 namespace {
 
 using client::Client;
-using client::FormValues;
 using support::Judge;
+using support::RawAction;
+using support::RawServer;
 using support::Reply;
 using support::Request;
 using Clock = std::chrono::steady_clock;
@@ -57,58 +51,12 @@ std::string fileText(const std::string& path) {
   return data ? *data : "<missing>";
 }
 
-// A listening socket on 127.0.0.1 for the failures a real judge cannot be asked
-// to produce. Connections complete in the kernel's backlog even when nobody
-// accepts them.
-class RawServer {
- public:
-  enum class Mode { Silent, Reset };
-
-  explicit RawServer(Mode mode) : mode_(mode) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    if (mode_ == Mode::Reset) thread_ = std::thread([this] { resetAll(); });
-  }
-  ~RawServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    if (thread_.joinable()) thread_.join();
-  }
-  RawServer(const RawServer&) = delete;
-  RawServer& operator=(const RawServer&) = delete;
-
-  std::string server() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  // Reads the start of the request, then closes with a reset instead of a reply.
-  void resetAll() {
-    for (;;) {
-      int conn = ::accept(fd_, nullptr, nullptr);
-      if (conn < 0) return;
-      char buf[4096];
-      (void)::recv(conn, buf, sizeof buf, 0);
-      linger lg{1, 0};
-      ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-      ::close(conn);
-    }
-  }
-
-  Mode mode_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
+// A home folder of its own for each test (through TARNWICK_HOME) and a judge.
 class ClientExchange : public ::testing::Test {
  protected:
   void SetUp() override {
+    char tmpl[] = "/tmp/tarnwick-exchange-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
     ::setenv("TARNWICK_HOME", home().c_str(), 1);
     prof_.name = "c12";
     prof_.server = judge_.server();
@@ -116,9 +64,12 @@ class ClientExchange : public ::testing::Test {
     prof_.kind = "contest";
     prof_.cid = 12;
   }
-  void TearDown() override { ::unsetenv("TARNWICK_HOME"); }
+  void TearDown() override {
+    ::unsetenv("TARNWICK_HOME");
+    std::filesystem::remove_all(root_);
+  }
 
-  std::string home() const { return dir_.path() + "/home"; }
+  std::string home() const { return root_ + "/home"; }
   std::string jar() const {
     return home() + "/sessions/127.0.0.1_" + std::to_string(judge_.port()) + "_sys.json";
   }
@@ -133,7 +84,7 @@ class ClientExchange : public ::testing::Test {
   }
   Client newClient() const { return newClient(prof_); }
 
-  support::TempDir dir_;
+  std::string root_;
   Judge judge_;
   config::Profile prof_;
 };
@@ -357,6 +308,36 @@ TEST_F(ClientExchange, JudgesRepliesByEnvelopeNotStatus) {
   }
 }
 
+TEST_F(ClientExchange, SendsALargeFormWithoutAskingToContinue) {
+  RawServer raw(RawAction::writeAndClose(support::httpReply(200, support::envelope("{}"))));
+  config::Profile prof = prof_;
+  prof.server = raw.server();
+  Client client = newClient(prof);
+  // Large enough that libcurl would otherwise send "Expect: 100-continue" and wait.
+  const std::string source(2 * 1024 * 1024, 'p');
+  auto reply = client.post("print_code_ajax", {{"source", {source}}});
+  ASSERT_TRUE(reply) << reply.error().message;
+  const auto sent = raw.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string head = sent[0].substr(0, sent[0].find("\r\n\r\n"));
+  EXPECT_EQ(base::asciiLower(head).find("\r\nexpect:"), std::string::npos) << head;
+  EXPECT_TRUE(sent[0].ends_with("\r\n\r\nsource=" + source));
+}
+
+TEST_F(ClientExchange, UsesWhatArrivedWhenTheBodyIsCutShort) {
+  // The reply promises more than it sends before closing: the read fails, and the
+  // part that did arrive is still judged as the body.
+  RawServer raw(RawAction::writeAndClose(
+      support::httpReply(200, R"({"code":1,"msg":"partial"})",
+                         {{"Content-Type", "application/json"}, {"Content-Length", "500"}})));
+  config::Profile prof = prof_;
+  prof.server = raw.server();
+  Client client = newClient(prof);
+  auto reply = client.call("GET", "/morvane/contest/cli_info_ajax", std::nullopt, std::nullopt);
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->msg, "partial");
+}
+
 TEST_F(ClientExchange, ReportsTheRefusalOfEachOperation) {
   judge_.on("POST", "/morvane/user/login_ajax",
             [](const Request&) { return json(support::refusal("wrong<br>password")); });
@@ -372,7 +353,7 @@ TEST_F(ClientExchange, ReportsTheRefusalOfEachOperation) {
 }
 
 TEST_F(ClientExchange, GivesUpOnASilentServerAtTheLimit) {
-  RawServer silent(RawServer::Mode::Silent);
+  RawServer silent(RawAction::silent());
   config::Profile prof = prof_;
   prof.server = silent.server();
   Client client = newClient(prof);
@@ -388,7 +369,7 @@ TEST_F(ClientExchange, GivesUpOnASilentServerAtTheLimit) {
 }
 
 TEST_F(ClientExchange, ReportsAResetConnection) {
-  RawServer reset(RawServer::Mode::Reset);
+  RawServer reset(RawAction::reset());
   config::Profile prof = prof_;
   prof.server = reset.server();
   Client client = newClient(prof);
