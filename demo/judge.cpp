@@ -297,9 +297,9 @@ std::string compilerMessages(const std::string& source, const std::string& file)
     std::size_t word = hash + 1;
     std::string message = line.substr(hash);
     std::string number = std::to_string(n);
-    std::string margin(std::max<std::size_t>(number.size(), 4), ' ');
+    std::string margin(std::max<std::size_t>(number.size(), 5), ' ');
     out << file << ":" << n << ":" << word + 1 << ": error: " << message << "\n"
-        << std::string(margin.size() - number.size(), ' ') << number << " | " << line << "\n"
+        << margin.substr(number.size()) << number << " | " << line << "\n"
         << margin << " | " << std::string(word, ' ') << "^~~~~\n";
   }
   return out.str();
@@ -311,40 +311,24 @@ Verdict verdictFor(const std::string& source) {
   return kAccepted;
 }
 
-const char* verdictName(int result) {
-  switch (result) {
-    case 0:
-      return "Pending";
-    case 2:
-      return "Compiling";
-    case 3:
-      return "Running";
-    case kAccepted:
-      return "Accepted";
-    case kWrongAnswer:
-      return "Wrong Answer";
-    case kCompileError:
-      return "Compile Error";
-  }
-  return "";
-}
+struct ResultNames {
+  int result;
+  const char* name;
+  const char* shortName;
+};
 
-const char* verdictShort(int result) {
-  switch (result) {
-    case 0:
-      return "PD";
-    case 2:
-      return "CI";
-    case 3:
-      return "RJ";
-    case kAccepted:
-      return "AC";
-    case kWrongAnswer:
-      return "WA";
-    case kCompileError:
-      return "CE";
+constexpr ResultNames kResults[] = {{0, "Pending", "PD"},
+                                    {2, "Compiling", "CI"},
+                                    {3, "Running", "RJ"},
+                                    {kAccepted, "Accepted", "AC"},
+                                    {kWrongAnswer, "Wrong Answer", "WA"},
+                                    {kCompileError, "Compile Error", "CE"}};
+
+ResultNames namesOf(int result) {
+  for (const ResultNames& r : kResults) {
+    if (r.result == result) return r;
   }
-  return "";
+  return {result, "", ""};
 }
 
 // Share of the judging time spent waiting in the queue and compiling; the rest is running tests.
@@ -449,8 +433,6 @@ Judge::Judge(Data data, Options options) : state_(std::make_unique<State>()) {
 Judge::~Judge() = default;
 
 const Data& Judge::data() const { return state_->data; }
-
-Time Judge::started() const { return state_->started; }
 
 Reply Judge::handle(const Request& request) {
   try {
@@ -722,9 +704,7 @@ Reply Judge::State::print(Call& call, Contest& c, const std::string& who) {
   if (!out) return refusal("the printer is <b>out of order</b><br/>ask the staff");
   log("printed for team " + team + ": " + file.string());
   return envelope(nullptr, "printout <b>" + std::string(number) +
-                               "</b> is queued<br/>it will be "
-                               "brought to team " +
-                               html(team));
+                               "</b> is queued;<br/>a runner brings it to team " + html(team));
 }
 
 Reply Judge::State::submit(Call& call, long long cid, const std::string& problem,
@@ -782,13 +762,13 @@ Json Judge::State::runJson(Run& run) {
   Progress p = progress(run, elapsed, data.judgingSeconds);
   if (p.final && !run.reported) {
     run.reported = true;
-    log("run " + std::to_string(run.id) + " judged: " + verdictName(p.result));
+    log("run " + std::to_string(run.id) + " judged: " + namesOf(p.result).name);
   }
   return {{"solution_id", run.id},
           {"problem", run.problem},
           {"result", p.result},
-          {"result_short", verdictShort(p.result)},
-          {"result_name", verdictName(p.result)},
+          {"result_short", namesOf(p.result).shortName},
+          {"result_name", namesOf(p.result).name},
           {"final", p.final},
           {"time", p.final ? run.timeMs : 0},
           {"memory", p.final ? run.memoryKb : 0},

@@ -95,7 +95,6 @@ class Judge {
   Reply handle(const Request& request);
 
   const Data& data() const;
-  Time started() const;
 
  private:
   struct State;

@@ -179,6 +179,11 @@ int main(int argc, char** argv) {
   // Idle keep-alive connections hold up a stop for at most this long.
   server.set_keep_alive_timeout(1);
   server.set_payload_max_length(4 * 1024 * 1024);
+  // cpp-httplib's default SO_REUSEPORT would let a second judge share a port given by --port.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   auto serve = [&judge](const httplib::Request& in, httplib::Response& out) {
     demo::Request request;
     request.method = in.method;

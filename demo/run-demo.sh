@@ -84,6 +84,8 @@ step() {
     status=$?
   fi
   ((status == 0)) || fail "step $steps failed with exit status $status: $line"
+  # Ctrl-C stops the judge too, though the client may take it calmly and end with success.
+  kill -0 "$judge_pid" 2>/dev/null || fail "the demo judge has stopped"
 }
 
 # ---- the judge ----
