@@ -270,12 +270,13 @@ struct Judge::Impl {
   std::set<std::string> peers;
   std::string session;
 
-  void serve(const httplib::Request& in, httplib::Response& out);
+  void serve(const httplib::Request& in, const std::string& body, httplib::Response& out);
   Reply defaultRoute(const Request& req);
   Reply login();
 };
 
-void Judge::Impl::serve(const httplib::Request& in, httplib::Response& out) {
+void Judge::Impl::serve(const httplib::Request& in, const std::string& body,
+                        httplib::Response& out) {
   Request req;
   req.method = in.method;
   std::size_t mark = in.target.find('?');
@@ -284,7 +285,7 @@ void Judge::Impl::serve(const httplib::Request& in, httplib::Response& out) {
   for (const auto& [name, value] : in.headers) {
     if (!addedByLibrary(name)) req.headers.emplace_back(name, value);
   }
-  req.body = in.body;
+  req.body = body;
   req.peer = in.remote_addr + ":" + std::to_string(in.remote_port);
 
   Handler handler;
@@ -369,11 +370,20 @@ Judge::Judge(Scheme scheme, Certificate certificate) : impl_(std::make_unique<Im
     httplib::default_socket_options(sock);
     fcntl(sock, F_SETFD, FD_CLOEXEC);
   });
-  auto serve = [impl = impl_.get()](const httplib::Request& in, httplib::Response& out) {
-    impl->serve(in, out);
-  };
-  server.Get(".*", serve);
-  server.Post(".*", serve);
+  server.Get(".*", [impl = impl_.get()](const httplib::Request& in, httplib::Response& out) {
+    impl->serve(in, in.body, out);
+  });
+  // Read through a content reader: the library refuses a url-encoded body over 8192 bytes
+  // (413) when it reads the body itself, and a submission may be up to 64 KiB.
+  server.Post(".*", [impl = impl_.get()](const httplib::Request& in, httplib::Response& out,
+                                         const httplib::ContentReader& reader) {
+    std::string body;
+    reader([&body](const char* data, std::size_t length) {
+      body.append(data, length);
+      return true;
+    });
+    impl->serve(in, body, out);
+  });
   server.set_exception_handler(
       [](const httplib::Request&, httplib::Response& out, std::exception_ptr error) {
         std::string what = "unknown exception";
