@@ -42,22 +42,32 @@ extern "C" void postInterrupt(int) {
   errno = savedErrno;
 }
 
+void interruptMask(int how) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  ::pthread_sigmask(how, &set, nullptr);
+}
+
 // While it lives, Ctrl-C no longer ends the process but ends the current or the
 // next wait; afterwards Ctrl-C has its default effect again.
 class Interrupts {
  public:
   Interrupts() {
     int fds[2];
-    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
-    readFd_ = fds[0];
-    writeFd_ = fds[1];
-    gInterruptFd = writeFd_;
-    struct sigaction sa {};
-    sa.sa_handler = postInterrupt;
-    sigemptyset(&sa.sa_mask);
-    // A query in progress goes on; the interrupt waits for the pause after it.
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+      readFd_ = fds[0];
+      writeFd_ = fds[1];
+      gInterruptFd = writeFd_;
+      struct sigaction sa {};
+      sa.sa_handler = postInterrupt;
+      sigemptyset(&sa.sa_mask);
+      // A query in progress goes on; the interrupt waits for the pause after it.
+      sa.sa_flags = SA_RESTART;
+      ::sigaction(SIGINT, &sa, nullptr);
+    }
+    // A Ctrl-C that holdInterrupts kept back arrives now, as this wait's interrupt.
+    interruptMask(SIG_UNBLOCK);
   }
 
   ~Interrupts() {
@@ -103,6 +113,8 @@ class Interrupts {
 };
 
 }  // namespace
+
+void holdInterrupts() { interruptMask(SIG_BLOCK); }
 
 std::string_view runStateNames(std::int64_t result) {
   switch (result) {

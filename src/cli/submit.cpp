@@ -153,6 +153,8 @@ base::Status cmdSubmit(config::Config& cfg, config::Profile& startProfile,
 
   auto run = c.submit(label, pick->language.id, src->text);
   if (!run) return run.error();
+  // The run exists now: a Ctrl-C before the poll listens must not end the command.
+  holdInterrupts();
   profile->remember(ext, pick->language.id, *run);
   // Saved at once, so the run is kept even if the verdict is never seen; a
   // failure here is reported by the save after the command.
