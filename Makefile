@@ -22,9 +22,11 @@ setup:
 configure: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 
-# The whole suite again under AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer.
+# The whole suite again under AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer;
+# -O1 finds the same and compiles in two thirds of the time of -O2.
 configure-asan: setup
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
 		-DTARNWICK_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
 
 # clang with libFuzzer; only the library and the fuzz targets.

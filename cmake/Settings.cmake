@@ -28,6 +28,9 @@ endif()
 if(TARNWICK_SANITIZE)
   target_compile_options(tarnwick_settings INTERFACE
     -fsanitize=${TARNWICK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # The library's own bounds checks (operator[], front() of an empty string) catch what
+  # stays inside an allocation, where ASan sees nothing; the ABI is unchanged.
+  target_compile_definitions(tarnwick_settings INTERFACE _GLIBCXX_ASSERTIONS)
   target_link_options(tarnwick_settings INTERFACE -fsanitize=${TARNWICK_SANITIZE})
 endif()
 if(TARNWICK_FUZZ)
