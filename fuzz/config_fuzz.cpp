@@ -2,7 +2,6 @@
 // written and read again unchanged, and of several keys that name one member the last wins.
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 

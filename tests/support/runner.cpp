@@ -109,7 +109,7 @@ bool isDigits(std::string_view s) {
 
 // The lines a sanitizer's report is known by: "==<pid>==ERROR: AddressSanitizer: …",
 // "SUMMARY: UndefinedBehaviorSanitizer: …" and UBSan's "<file>:<line>:<column>: runtime error: …"
-// (GCC's runtime leaves out the summary when the tester's UBSAN_OPTIONS asks it to).
+// (the only line there is when UBSAN_OPTIONS sets print_summary=0).
 bool isSanitizerReportLine(std::string_view line) {
   if (line.starts_with("SUMMARY: ")) return line.find("Sanitizer") != std::string_view::npos;
   if (line.starts_with("==")) {
