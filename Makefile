@@ -1,12 +1,17 @@
-# The user-facing entry: make / make test / make demo.
+# The user-facing entry: make / make test / make fuzz / make demo.
 BUILD ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 CMAKE_FLAGS ?=
 ifneq ($(CI),)
 CMAKE_FLAGS += -DTARNWICK_WERROR=ON
 endif
 
-.PHONY: all setup configure test demo clean
+.PHONY: all setup configure configure-asan configure-fuzz test test-plain test-asan test-fuzz \
+	fuzz demo clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS) --target tarnwick demo-judge
@@ -17,7 +22,21 @@ setup:
 configure: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 
-test: configure
+# The whole suite again under AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer;
+# -O1 finds the same and compiles in two thirds of the time of -O2.
+configure-asan: setup
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+		-DTARNWICK_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
+
+# clang with libFuzzer; only the library and the fuzz targets.
+configure-fuzz: setup
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+		-DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+
+test: test-plain test-asan test-fuzz
+
+test-plain: configure
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -25,5 +44,18 @@ test: configure
 demo: all
 	demo/run-demo.sh $(BUILD)/tarnwick $(BUILD)/demo-judge
 
+test-asan: configure-asan
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Each fuzz target briefly on its seeds, so that none of them rots.
+test-fuzz: configure-fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+fuzz: configure-fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@tools/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -7,6 +7,17 @@ set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 option(TARNWICK_WERROR "Treat warnings as errors" OFF)
 set(TARNWICK_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined")
 
+option(TARNWICK_FUZZ "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
+if(TARNWICK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TARNWICK_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  # The fuzz targets run under both; a finding is a crash the fuzzer keeps the input of.
+  if(NOT TARNWICK_SANITIZE)
+    set(TARNWICK_SANITIZE address,undefined)
+  endif()
+endif()
+
 add_library(tarnwick_settings INTERFACE)
 target_compile_options(tarnwick_settings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
@@ -17,5 +28,19 @@ endif()
 if(TARNWICK_SANITIZE)
   target_compile_options(tarnwick_settings INTERFACE
     -fsanitize=${TARNWICK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # The library's own bounds checks (operator[], front() of an empty string) catch what
+  # stays inside an allocation, where ASan sees nothing; the ABI is unchanged.
+  target_compile_definitions(tarnwick_settings INTERFACE _GLIBCXX_ASSERTIONS)
   target_link_options(tarnwick_settings INTERFACE -fsanitize=${TARNWICK_SANITIZE})
 endif()
+if(TARNWICK_FUZZ)
+  # Coverage feedback from every library; the fuzz targets link the fuzzer's main themselves.
+  target_compile_options(tarnwick_settings INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
+# Executables of a sanitized build stop at the first report with exit code 86.
+function(tarnwick_executable target)
+  if(TARNWICK_SANITIZE)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
+  endif()
+endfunction()

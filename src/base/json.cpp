@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "base/text.hpp"
 
@@ -93,6 +96,74 @@ Result<std::string> normalise(std::string_view in) {
   return out;
 }
 
+// Builds the value the library's own reader would, except that a repeated key moves
+// to the end of its object. Members are applied in document order and a later
+// duplicate wins, so {"code":1,"Code":2,"code":3} must apply 3 last; the library
+// would keep "code" in its first place and apply "Code" after it.
+class OrderedBuilder {
+ public:
+  explicit OrderedBuilder(Value& root) : root_(root) {}
+
+  bool null() { return place(nullptr); }
+  bool boolean(bool b) { return place(b); }
+  bool number_integer(Value::number_integer_t n) { return place(n); }
+  bool number_unsigned(Value::number_unsigned_t n) { return place(n); }
+  bool number_float(Value::number_float_t d, const Value::string_t& /*text*/) { return place(d); }
+  bool string(Value::string_t& s) { return place(std::move(s)); }
+  bool binary(Value::binary_t& b) { return place(Value::binary(std::move(b))); }
+
+  bool start_object(std::size_t /*size*/) { return open(Value::object()); }
+  bool key(Value::string_t& k) {
+    stack_.back()->erase(k);
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t /*size*/) { return open(Value::array()); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  // Only the innermost open container grows, so the pointers to the outer ones stay valid.
+  Value* put(Value v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Value& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    Value& slot = parent[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool place(Value v) {
+    put(std::move(v));
+    return true;
+  }
+  bool open(Value container) {
+    stack_.push_back(put(std::move(container)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Value& root_;
+  std::vector<Value*> stack_;
+  std::string key_;
+  std::string error_;
+};
+
 // The library prefixes its messages with an exception id nobody needs to see.
 std::string readerMessage(const std::exception& e) {
   std::string_view what = e.what();
@@ -163,7 +234,12 @@ Result<Value> parse(std::string_view text) {
   auto normalised = normalise(text);
   if (!normalised) return normalised.error();
   try {
-    return Value::parse(normalised.value());
+    Value value;
+    OrderedBuilder builder(value);
+    if (!Value::sax_parse(normalised.value(), &builder)) {
+      return Error(readerMessage(std::runtime_error(builder.error())));
+    }
+    return value;
   } catch (const std::exception& e) {
     return Error(readerMessage(e));
   }

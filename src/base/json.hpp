@@ -57,7 +57,7 @@ Status readInteger(const Value& v, std::string_view what, std::int64_t& out);
 // A nested record: `readInto(const Value&, T&)` must be declared for T.
 template <class T>
 Field record(std::string_view key, std::optional<T>& out) {
-  return {key, [&out, key](const Value& v) -> Status {
+  return {key, [&out](const Value& v) -> Status {
             if (v.is_null()) return ok();
             T item{};
             if (auto err = readInto(v, item)) return err;

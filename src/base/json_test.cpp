@@ -35,6 +35,14 @@ TEST(JsonRead, KeysFoldCaseAndLaterDuplicatesWin) {
   EXPECT_EQ(s->count, 1);
   EXPECT_EQ(s->ids, std::vector<std::int64_t>{7});  // LONG S folds to s
   EXPECT_TRUE(s->on);
+  // The last of the keys in the text wins, also when an earlier one is spelt the same.
+  auto order = decodeSample(R"({"name":"1","Name":"2","name":"3","count":4,"COUNT":5,"count":6})");
+  ASSERT_TRUE(order) << order.error().message;
+  EXPECT_EQ(order->name, "3");
+  EXPECT_EQ(order->count, 6);
+  auto nested = parse(R"({"a":{"x":1,"y":2,"x":3},"b":[{"k":1,"K":2,"k":3}]})");
+  ASSERT_TRUE(nested) << nested.error().message;
+  EXPECT_EQ(writeCompact(*nested), R"({"a":{"y":2,"x":3},"b":[{"K":2,"k":3}]})");
   // Simple folding only: a key that needs full folding does not match.
   auto k = decodeSample(R"({"nam\u00e9":"x"})");
   ASSERT_TRUE(k);

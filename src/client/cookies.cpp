@@ -150,25 +150,33 @@ base::Result<std::string> sessionFile(const config::Profile& prof) {
   return base::joinPath(base::joinPath(*home, "sessions"), sessionFileName(prof));
 }
 
-CookieMap readCookieFile(const std::string& path) {
-  auto data = base::readFile(path);
-  if (!data) return {};
-  auto parsed = base::json::parse(*data);
+CookieMap parseCookieFile(std::string_view text) {
+  auto parsed = base::json::parse(text);
   if (!parsed || !parsed->is_object()) return {};
   CookieMap jar;
   for (const auto& [name, value] : parsed->items()) {
     if (!value.is_string()) return {};
-    const auto& text = value.get_ref<const std::string&>();
-    if (isCookieName(name) && isCookieValue(text)) jar[name] = text;
+    const auto& cookie = value.get_ref<const std::string&>();
+    if (isCookieName(name) && isCookieValue(cookie)) jar[name] = cookie;
   }
   return jar;
 }
 
-void writeCookieFile(const std::string& path, const CookieMap& jar) {
+std::string cookieFileText(const CookieMap& jar) {
   base::json::Value root = base::json::Value::object();
   for (const auto& [name, value] : jar) root[name] = value;
+  return base::json::writeCompact(root);
+}
+
+CookieMap readCookieFile(const std::string& path) {
+  auto data = base::readFile(path);
+  if (!data) return {};
+  return parseCookieFile(*data);
+}
+
+void writeCookieFile(const std::string& path, const CookieMap& jar) {
   if (base::makeDirs(std::string(base::parentDir(path)), kFolderMode)) return;
-  (void)base::writeFileAtomic(path, base::json::writeCompact(root), kFileMode);
+  (void)base::writeFileAtomic(path, cookieFileText(jar), kFileMode);
 }
 
 }  // namespace client

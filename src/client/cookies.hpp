@@ -37,10 +37,16 @@ bool isCookieValue(std::string_view value);
 // The file name inside the sessions folder, from the profile's host and kind.
 std::string sessionFileName(const config::Profile& prof);
 
-// A missing or unusable file gives no cookies; entries that could not have come
-// from a Set-Cookie header are dropped, so a planted file cannot add header bytes.
+// The cookies a cookie file's text holds. Unusable text gives none; entries that
+// could not have come from a Set-Cookie header are dropped, so a planted file
+// cannot add header bytes.
+CookieMap parseCookieFile(std::string_view text);
+// The file's text: compact JSON with sorted keys, "{}" when empty.
+std::string cookieFileText(const CookieMap& jar);
+
+// A missing or unusable file gives no cookies (see parseCookieFile).
 CookieMap readCookieFile(const std::string& path);
-// Compact JSON with sorted keys, 0600, its folder made 0700; failures are ignored.
+// cookieFileText, 0600, its folder made 0700; failures are ignored.
 void writeCookieFile(const std::string& path, const CookieMap& jar);
 
 }  // namespace client

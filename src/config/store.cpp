@@ -120,27 +120,31 @@ Result<std::string> homeDir() {
   return base::joinPath(*dir, "tarnwick");
 }
 
+Result<Config> parseConfig(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return parsed.error();
+  Config cfg;
+  auto profiles = [&cfg](const json::Value& v) { return readProfiles(v, cfg.profiles); };
+  if (auto err =
+          json::readRecord(*parsed, {json::text("current", cfg.current), {"profiles", profiles}})) {
+    return *err;
+  }
+  return cfg;
+}
+
 Result<Config> loadConfig() {
   auto home = homeDir();
   if (!home) return home.error();
-  Config cfg;
   const std::string path = base::joinPath(*home, "config.json");
   bool notFound = false;
   auto data = base::readFile(path, std::nullopt, &notFound);
   if (!data) {
-    if (notFound) return cfg;
+    if (notFound) return Config();
     return data.error();
   }
-  auto parsed = json::parse(*data);
-  Status err = parsed ? json::readRecord(*parsed,
-                                         {json::text("current", cfg.current),
-                                          {"profiles",
-                                           [&cfg](const json::Value& v) {
-                                             return readProfiles(v, cfg.profiles);
-                                           }}})
-                      : Status(parsed.error());
-  if (err) return Error("config.json: " + err->message);
-  cfg.diskBytes_ = std::move(*data);
+  auto cfg = parseConfig(*data);
+  if (!cfg) return Error("config.json: " + cfg.error().message);
+  cfg->diskBytes_ = std::move(*data);
   return cfg;
 }
 

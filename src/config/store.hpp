@@ -28,6 +28,8 @@ struct Profile {
 
   // Remembers the language chosen for an extension and puts the run in front.
   void remember(std::string_view ext, std::int64_t languageId, std::int64_t run);
+
+  bool operator==(const Profile&) const = default;
 };
 
 // The profile a command acts on and where it came from: "-c", the full path of
@@ -41,6 +43,11 @@ class Config {
  public:
   std::string current;
   std::map<std::string, Profile> profiles;
+
+  // The same place, title, languages and runs; what was on disk does not count.
+  bool operator==(const Config& other) const {
+    return current == other.current && profiles == other.profiles;
+  }
 
   // Writes config.json in the home folder. Skips the write when the file would
   // get exactly the bytes this run last read from it or wrote to it, so a long
@@ -74,6 +81,10 @@ std::string profileText(const Profile& p);
 // TARNWICK_HOME when set and not empty, else the platform's configuration folder
 // joined with "tarnwick".
 base::Result<std::string> homeDir();
+
+// The configuration a config.json text holds; "null" is an empty one. Errors
+// carry the reader's message alone.
+base::Result<Config> parseConfig(std::string_view text);
 
 // A missing config.json is an empty configuration; malformed content gives
 // "config.json: <reader message>".

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -111,7 +112,11 @@ TEST(Harness, EnvironmentHoldsOnlyWhatIsSet) {
   ::unsetenv("TARNWICK_HARNESS_LEAK");
   std::set<std::string> names;
   for (const auto& [name, value] : plain) names.insert(name);
-  EXPECT_EQ(names, (std::set<std::string>{"HOME", "PATH", "ZED"}));
+  std::set<std::string> expected{"HOME", "PATH", "ZED"};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (std::getenv(name) != nullptr) expected.insert(name);
+  }
+  EXPECT_EQ(names, expected);
   EXPECT_EQ(plain["PATH"], "/usr/bin:/bin");
   EXPECT_EQ(plain["ZED"], "1");
   const char* testerHome = std::getenv("HOME");
@@ -121,6 +126,64 @@ TEST(Harness, EnvironmentHoldsOnlyWhatIsSet) {
   auto chosen = environment({{"HOME", "/elsewhere"}, {"PATH", "/bin"}});
   EXPECT_EQ(chosen["HOME"], "/elsewhere");
   EXPECT_EQ(chosen["PATH"], "/bin");
+}
+
+// Sets an environment variable of the test process for one scope, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Harness, SanitizerSettingsReachTheProgram) {
+  ScopedEnv asan("ASAN_OPTIONS", "halt_on_error=1:log_path=/nowhere");
+  ScopedEnv ubsan("UBSAN_OPTIONS", "print_stacktrace=1");
+  ScopedEnv lsan("LSAN_OPTIONS", "suppressions=/none");
+  const std::string script =
+      "printf '%s|%s|%s' \"$ASAN_OPTIONS\" \"$UBSAN_OPTIONS\" \"$LSAN_OPTIONS\"";
+  RunResult r = sh(script);
+  EXPECT_EQ(r.out, "halt_on_error=1:log_path=/nowhere|print_stacktrace=1|suppressions=/none")
+      << describe(r);
+
+  RunOptions options;
+  options.env = {{"UBSAN_OPTIONS", "halt_on_error=1"}};
+  r = sh(script, options);
+  EXPECT_EQ(r.out, "halt_on_error=1:log_path=/nowhere|halt_on_error=1|suppressions=/none")
+      << describe(r);
+}
+
+// A program that fails as the test expects but was stopped by a sanitizer must not pass.
+TEST(Harness, SanitizerReportFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(sh("printf '==12==ERROR: AddressSanitizer: heap-use-after-free\\n' >&2"),
+                          "sanitizer report");
+  EXPECT_NONFATAL_FAILURE(
+      sh("printf 'SUMMARY: AddressSanitizer: heap-use-after-free a.cpp:3 in f\\n' >&2; exit 1"),
+      "sanitizer report");
+  EXPECT_NONFATAL_FAILURE(
+      sh("printf 'x\\nsrc/a.cpp:3:5: runtime error: signed integer overflow\\n' >&2; exit 2"),
+      "sanitizer report");
+  // The same words elsewhere are no report.
+  for (const char* text : {"SUMMARY: 3 passed", "==12== ERROR: AddressSanitizer",
+                           "judge: runtime error: on test 3", "a.cpp:x:5: runtime error: no"}) {
+    SCOPED_TRACE(text);
+    RunResult r = sh(std::string("printf '%s\\n' '") + text + "' >&2; exit 1");
+    EXPECT_EQ(r.exitCode, 1) << describe(r);
+  }
 }
 
 // A runner that writes all of stdin before reading, or drains stdout before stderr, hangs here.

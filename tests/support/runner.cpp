@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +97,47 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   for (std::string& s : strings) result.push_back(s.data());
   result.push_back(nullptr);
   return result;
+}
+
+// A sanitized build reads its settings from these; whoever runs the tests may set them (a log
+// path, leak checking off) and the program under test must see the same.
+constexpr const char* kSanitizerVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+
+bool isDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The lines a sanitizer's report is known by: "==<pid>==ERROR: AddressSanitizer: …",
+// "SUMMARY: UndefinedBehaviorSanitizer: …" and UBSan's "<file>:<line>:<column>: runtime error: …"
+// (the only line there is when UBSAN_OPTIONS sets print_summary=0).
+bool isSanitizerReportLine(std::string_view line) {
+  if (line.starts_with("SUMMARY: ")) return line.find("Sanitizer") != std::string_view::npos;
+  if (line.starts_with("==")) {
+    std::size_t end = line.find("==", 2);
+    return end != std::string_view::npos && isDigits(line.substr(2, end - 2)) &&
+           line.substr(end + 2).starts_with("ERROR: ") &&
+           line.find("Sanitizer", end) != std::string_view::npos;
+  }
+  std::size_t at = line.find(": runtime error: ");
+  if (at == std::string_view::npos) return false;
+  std::string_view place = line.substr(0, at);  // file:line:column
+  std::size_t colon2 = place.rfind(':');
+  if (colon2 == std::string_view::npos || !isDigits(place.substr(colon2 + 1))) return false;
+  std::size_t colon1 = place.rfind(':', colon2 - 1);
+  return colon1 != std::string_view::npos && colon1 > 0 &&
+         isDigits(place.substr(colon1 + 1, colon2 - colon1 - 1));
+}
+
+// A sanitizer report means the program did something undefined, even when the test expected it
+// to fail and its exit code looks right; so the report itself fails the test.
+void checkSanitizerReport(const std::string& program, const RunResult& result) {
+  std::istringstream lines(result.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (isSanitizerReportLine(line)) {
+      ADD_FAILURE() << "support::run: sanitizer report from " << program << ":\n" << result.err;
+      return;
+    }
+  }
 }
 
 // What a child that could not start the program tells the parent through the report pipe.
@@ -366,6 +408,9 @@ RunResult run(const RunOptions& options) {
   argvStrings.insert(argvStrings.end(), options.args.begin(), options.args.end());
   std::map<std::string, std::string> envMap{{"PATH", "/usr/bin:/bin"}};
   if (options.env.count("HOME") == 0) envMap["HOME"] = defaultHome();
+  for (const char* name : kSanitizerVariables) {
+    if (const char* value = std::getenv(name)) envMap[name] = value;
+  }
   for (const auto& [key, value] : options.env) envMap[key] = value;
   std::vector<std::string> envStrings;
   for (const auto& [key, value] : envMap) envStrings.push_back(key + "=" + value);
@@ -446,7 +491,9 @@ RunResult run(const RunOptions& options) {
     result.err = reason + "\n";
     return result;
   }
-  return session.finish();
+  RunResult result = session.finish();
+  checkSanitizerReport(program, result);
+  return result;
 }
 
 std::string withoutCarriageReturns(std::string_view terminalText) {

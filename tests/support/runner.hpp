@@ -34,8 +34,9 @@ struct RunOptions {
   Input input = Input::Null;
   std::string stdinText;     // Input::Pipe: written, then the pipe is closed
   std::vector<PtyStep> pty;  // Input::Pty: the conversation
-  // Set on top of an empty environment that holds only PATH=/usr/bin:/bin and HOME (a private
-  // folder); either may be overridden here.
+  // Set on top of an empty environment that holds only PATH=/usr/bin:/bin, HOME (a private
+  // folder) and whichever of ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS the test process has;
+  // any of them may be overridden here.
   std::map<std::string, std::string> env;
   std::string cwd;          // empty: the test process's own
   int timeoutSeconds = 60;  // past it the child and its process group get SIGKILL
@@ -56,7 +57,8 @@ struct RunResult {
 // The child runs in a session of its own, so it has no controlling terminal unless it gets the
 // pseudo-terminal; all signal dispositions are reset to their defaults. Output still held open by
 // processes it started is read for 2 s after it exits, then they are killed. Failing to start the
-// program is a test failure (the result then has exitCode 127 and the reason in err).
+// program is a test failure (the result then has exitCode 127 and the reason in err), and so is a
+// sanitizer's report (a "SUMMARY: …Sanitizer…" line) on its stderr.
 RunResult run(const RunOptions& options);
 
 // Terminal output with each "\r\n" turned into "\n".
