@@ -114,7 +114,6 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mo
   };
   if (::fchmod(f.fd, mode) != 0) return fail(systemError("chmod", tmp, errno));
   if (auto err = writeAll(f.fd, data, tmp)) return fail(*err);
-  if (::fsync(f.fd) != 0) return fail(systemError("sync", tmp, errno));
   int fd = f.fd;
   f.fd = -1;
   if (::close(fd) != 0) return fail(systemError("close", tmp, errno));

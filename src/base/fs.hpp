@@ -29,9 +29,13 @@ Status writeAll(int fd, std::string_view data, const std::string& path);
 // Creates the folder and any missing parents with the given mode; existing ones are fine.
 Status makeDirs(const std::string& path, mode_t mode);
 
-// Writes data to a fresh temporary file beside path (mode set explicitly, flushed
-// to disk), then renames it over path. On failure the temporary file is removed
-// and the old file is left as it was.
+// Writes data to a fresh temporary file beside path (mode set explicitly), then
+// renames it over path, so a reader sees the old file or the new one, never a part.
+// It does not wait for the disk: a save sits on the path of every submission, and
+// an fsync there took 2 to 80 ms, more than the whole exchange with the judge. A
+// machine crash right after a save may lose that save; file systems that order a
+// replacing rename after its data (ext4's default, btrfs) keep the old file then.
+// On failure the temporary file is removed and the old file is left as it was.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
 std::string joinPath(std::string_view folder, std::string_view name);
