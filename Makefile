@@ -1,7 +1,8 @@
-# The user-facing entry: make / make test / make fuzz / make demo.
+# The user-facing entry: make / make test / make demo / make fuzz / make bench.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
@@ -11,7 +12,7 @@ CMAKE_FLAGS += -DTARNWICK_WERROR=ON
 endif
 
 .PHONY: all setup configure configure-asan configure-fuzz test test-plain test-asan test-fuzz \
-	fuzz demo clean
+	fuzz demo bench clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS) --target tarnwick demo-judge
@@ -57,5 +58,13 @@ fuzz: configure-fuzz
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@tools/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
+
+# A Release build of its own, then one table of figures (bench/bench.cpp).
+bench:
+	@tools/setup bench
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarnwick_bench
+	$(BENCH_BUILD)/bench/tarnwick_bench $(BENCH_ARGS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

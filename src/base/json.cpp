@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -33,12 +34,27 @@ std::optional<unsigned> escapeUnit(std::string_view s, std::size_t i) {
 bool isHigh(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLow(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// Rewrites what the JSON library would refuse but the reading rules accept
-// (invalid UTF-8, lone surrogate escapes) and bounds the nesting depth before the
-// library sees the text, so a hostile reply cannot make it recurse deeply.
-Result<std::string> normalise(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
+// What the JSON library would refuse but the reading rules accept (invalid UTF-8,
+// lone surrogate escapes) rewritten, and the nesting depth bounded before the
+// library sees the text, so a hostile reply cannot make it recurse deeply. Nothing
+// when the text can be read as it is: a reply of megabytes is then not copied.
+Result<std::optional<std::string>> normalise(std::string_view in) {
+  std::optional<std::string> out;
+  std::size_t kept = 0;  // in[0, kept) is already in out
+  auto replace = [&](std::size_t at, std::size_t length, std::string_view with) {
+    if (!out) {
+      out.emplace();
+      out->reserve(in.size());
+    }
+    out->append(in.substr(kept, at - kept));
+    out->append(with);
+    kept = at + length;
+  };
+  const std::string replacement = [] {
+    std::string r;
+    appendUtf8(r, kReplacement);
+    return r;
+  }();
   int depth = 0;
   bool inString = false;
   std::size_t i = 0;
@@ -46,11 +62,7 @@ Result<std::string> normalise(std::string_view in) {
     const auto c = static_cast<unsigned char>(in[i]);
     if (c >= 0x80) {
       Utf8Step step = decodeUtf8(in, i);
-      if (step.valid) {
-        out.append(in.substr(i, step.len));
-      } else {
-        appendUtf8(out, kReplacement);
-      }
+      if (!step.valid) replace(i, step.len, replacement);
       i += step.len;
       continue;
     }
@@ -60,24 +72,22 @@ Result<std::string> normalise(std::string_view in) {
           if (isHigh(*unit)) {
             auto next = escapeUnit(in, i + 6);
             if (next && isLow(*next)) {
-              out.append(in.substr(i, 12));
               i += 12;
             } else {
-              out += "\\ufffd";
+              replace(i, 6, "\\ufffd");
               i += 6;
             }
             continue;
           }
           if (isLow(*unit)) {
-            out += "\\ufffd";
+            replace(i, 6, "\\ufffd");
             i += 6;
             continue;
           }
         }
-        out += '\\';
         ++i;
-        // Copy the escaped character too, so an escaped quote does not end the string.
-        if (i < in.size() && static_cast<unsigned char>(in[i]) < 0x80) out += in[i++];
+        // Skip the escaped character too, so an escaped quote does not end the string.
+        if (i < in.size() && static_cast<unsigned char>(in[i]) < 0x80) ++i;
         continue;
       }
       if (c == '"') inString = false;
@@ -90,9 +100,9 @@ Result<std::string> normalise(std::string_view in) {
     } else if (c == ']' || c == '}') {
       --depth;
     }
-    out += static_cast<char>(c);
     ++i;
   }
+  if (out) out->append(in.substr(kept));
   return out;
 }
 
@@ -233,10 +243,11 @@ Result<Value> parse(std::string_view text) {
   if (startsWith(text, "\xEF\xBB\xBF")) return Error("byte-order mark before the value");
   auto normalised = normalise(text);
   if (!normalised) return normalised.error();
+  const std::string_view readable = *normalised ? std::string_view(**normalised) : text;
   try {
     Value value;
     OrderedBuilder builder(value);
-    if (!Value::sax_parse(normalised.value(), &builder)) {
+    if (!Value::sax_parse(readable.begin(), readable.end(), &builder)) {
       return Error(readerMessage(std::runtime_error(builder.error())));
     }
     return value;

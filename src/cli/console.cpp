@@ -108,12 +108,10 @@ void print(std::string_view text) { writeTo(stdout, text); }
 void flushOutput() { std::fflush(stdout); }
 
 void row(std::string_view label, std::string_view value) {
-  std::string line = "  ";
-  line += base::padRight(label, 9);
-  line += ' ';
-  line += value;
-  line += '\n';
-  print(line);
+  // The value is written as it is, not copied: it can be megabytes long.
+  print("  " + base::padRight(label, 9) + " ");
+  print(value);
+  print("\n");
 }
 
 int fail(const base::Error& error) {

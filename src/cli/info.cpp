@@ -23,6 +23,10 @@ base::Status cmdInfo(const config::Profile& profile, const std::string& source) 
   row("identity", whoLine(info->identity));
   if (!info->problems.empty()) {
     std::string line;
+    // Room for all of it at once: a contest's list can run to megabytes.
+    std::size_t room = 0;
+    for (const auto& p : info->problems) room += p.label.size() + p.title.size() + 16;
+    line.reserve(room);
     for (const auto& p : info->problems) {
       if (!line.empty()) line += "  \u00b7  ";
       line += bold(base::terminalSafe(p.label)) + " " + base::terminalSafe(p.title);

@@ -18,12 +18,21 @@ base::Result<apiResp> parseEnvelope(std::string_view body) {
   if (!value) return value.error();
   apiResp env;
   if (auto err = base::json::readRecord(
-          *value, {base::json::raw("code", env.code), base::json::text("msg", env.msg),
-                   base::json::raw("data", env.data)})) {
+          *value, {base::json::raw("code", env.code), base::json::text("msg", env.msg)})) {
     return *err;
+  }
+  if (value->is_object()) {
+    // Moved, not copied; the last of several "data" members wins, as for the others.
+    base::json::Value* data = nullptr;
+    for (auto& [key, member] : value->items()) {
+      if (base::equalFold(key, "data")) data = &member;
+    }
+    if (data) env.data = std::move(*data);
   }
   return env;
 }
+
+std::string dataText(const apiResp& reply) { return reply.data ? reply.data->dump() : ""; }
 
 std::string cleanMsg(std::string_view text) {
   static constexpr std::array<std::string_view, 3> kBreaks = {"<br/>", "<br>", "<br />"};

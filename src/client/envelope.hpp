@@ -1,6 +1,7 @@
 #pragma once
 // The judge's reply envelope {code, msg, data} and turning it into a record or an error.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,9 @@ namespace client {
 struct apiResp {
   std::string code;  // raw JSON text of "code"; empty when absent
   std::string msg;   // the judge's message, cleaned of HTML by the transport
-  std::string data;  // raw JSON text of "data"; empty when absent
+  // "data" as read, absent when the envelope has none. Kept parsed: a payload of
+  // megabytes is then held once, not written out as text and read again.
+  std::optional<base::json::Value> data;
 
   // The code with every surrounding '"' stripped is exactly "1".
   bool ok() const;
@@ -21,6 +24,9 @@ struct apiResp {
 
 // Reads an envelope from a reply body; an error when it is not one.
 base::Result<apiResp> parseEnvelope(std::string_view body);
+
+// The compact JSON text of the data; empty when absent.
+std::string dataText(const apiResp& reply);
 
 // "<br>" forms to spaces, tags removed, white space trimmed.
 std::string cleanMsg(std::string_view text);
@@ -31,11 +37,9 @@ template <class T>
 base::Result<T> decode(const base::Result<apiResp>& reply) {
   if (!reply) return reply.error();
   if (!reply->ok()) return base::Error(reply->msg);
-  auto value = base::json::parse(reply->data);
-  // The reader's message may quote the judge's bytes.
-  if (!value) return base::Error("bad data from server: " + base::terminalSafe(value.error().message));
+  if (!reply->data) return base::Error("bad data from server: no data");
   T record{};
-  if (auto err = readInto(*value, record)) return base::Error("bad data from server: " + err->message);
+  if (auto err = readInto(*reply->data, record)) return base::Error("bad data from server: " + err->message);
   return record;
 }
 

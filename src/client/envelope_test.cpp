@@ -43,7 +43,7 @@ TEST(Envelope, ReadsCodeMessageAndRawData) {
     if (!c.parses) continue;
     EXPECT_EQ(env->code, c.code);
     EXPECT_EQ(env->msg, c.msg);
-    EXPECT_EQ(env->data, c.data);
+    EXPECT_EQ(dataText(*env), c.data);
   }
 }
 

@@ -30,8 +30,7 @@ std::int64_t runFromLiteral(std::string_view s) {
 
 }  // namespace
 
-std::int64_t submittedRun(std::string_view data) {
-  auto value = base::json::parse(data);
+std::int64_t submittedRun(const std::optional<base::json::Value>& value) {
   if (!value || !value->is_object()) return 0;
   const base::json::Value* id = nullptr;
   for (const auto& [key, member] : value->items()) {

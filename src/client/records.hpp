@@ -75,7 +75,7 @@ struct detail {
 // The run number in an accepted submission's data: "solution_id" as a JSON number
 // or a string holding one, an integer clamped to 64 bits. 0 when it holds none, since
 // the accepted code alone says that the submission went in.
-std::int64_t submittedRun(std::string_view data);
+std::int64_t submittedRun(const std::optional<base::json::Value>& data);
 
 // Compile details as text: a JSON string's content, any other value as its JSON,
 // null or nothing as empty text.

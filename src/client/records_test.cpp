@@ -12,13 +12,13 @@ namespace client {
 namespace {
 
 // The data member of an accepted envelope, as the transport hands it on.
-std::string dataOf(std::string_view dataJson) {
+std::optional<base::json::Value> dataOf(std::string_view dataJson) {
   std::string body = R"({"code":1,"msg":"","data":)";
   body += dataJson;
   body += "}";
   auto env = parseEnvelope(body);
   EXPECT_TRUE(env) << env.error().message;
-  return env ? env->data : std::string();
+  return env ? env->data : std::nullopt;
 }
 
 TEST(Records, ReadsInfoWithAllItsParts) {
@@ -136,7 +136,7 @@ TEST(Records, ReadsTheSubmittedRunNumber) {
     EXPECT_EQ(submittedRun(dataOf(c.data)), c.want);
   }
   // An envelope without "data" at all.
-  EXPECT_EQ(submittedRun(""), 0);
+  EXPECT_EQ(submittedRun(std::nullopt), 0);
 }
 
 TEST(Records, GivesCompileDetailsAsText) {

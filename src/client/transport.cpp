@@ -1,9 +1,12 @@
 #include "client/transport.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/text.hpp"
@@ -14,45 +17,137 @@ namespace {
 // Far above anything a judge sends; only a hostile or broken server gets near it.
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 
+// Loading libcurl and the libraries it pulls in (36 on Debian 12) takes several times
+// as long as the rest of a start, and most commands never talk to a judge; so the
+// library is opened at the first exchange, and only the functions below are taken.
+#if defined(__APPLE__)
+constexpr const char* kLibrary = "libcurl.4.dylib";
+#else
+constexpr const char* kLibrary = "libcurl.so.4";
+#endif
+
+struct Curl {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_global_cleanup) global_cleanup;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_reset) easy_reset;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_url_strerror) url_strerror;
+  decltype(&::curl_free) free;
+};
+
+struct Loaded {
+  Curl api{};
+  std::string error;  // why the library cannot be used; empty when it can
+};
+
+template <class F>
+void resolve(void* lib, const char* name, F& out, std::string& error) {
+  out = reinterpret_cast<F>(::dlsym(lib, name));
+  if (!out && error.empty()) error = std::string("cannot load libcurl: no ") + name;
+}
+
+Loaded load() {
+  Loaded l;
+  // GnuTLS comes in with librtmp and libldap, for rtmp:// and ldap:// addresses that are
+  // never allowed here, and sets itself up as it loads (p11-kit modules and all), which
+  // took most of a millisecond. Both libraries set it up themselves before any use.
+  const bool skipGnutls = std::getenv("GNUTLS_NO_IMPLICIT_INIT") == nullptr;
+  if (skipGnutls) ::setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 0);
+  // Never closed: the library's handles and caches live until the process ends.
+  // Functions are bound at first call, as for a linked library; binding all of them
+  // at once took milliseconds.
+  void* lib = ::dlopen(kLibrary, RTLD_LAZY | RTLD_LOCAL);
+  if (skipGnutls) ::unsetenv("GNUTLS_NO_IMPLICIT_INIT");
+  if (!lib) {
+    const char* why = ::dlerror();
+    l.error = std::string("cannot load libcurl: ") + (why ? why : "unknown reason");
+    return l;
+  }
+  Curl& c = l.api;
+  std::string& e = l.error;
+  resolve(lib, "curl_global_init", c.global_init, e);
+  resolve(lib, "curl_global_cleanup", c.global_cleanup, e);
+  resolve(lib, "curl_easy_init", c.easy_init, e);
+  resolve(lib, "curl_easy_cleanup", c.easy_cleanup, e);
+  resolve(lib, "curl_easy_reset", c.easy_reset, e);
+  resolve(lib, "curl_easy_setopt", c.easy_setopt, e);
+  resolve(lib, "curl_easy_perform", c.easy_perform, e);
+  resolve(lib, "curl_easy_getinfo", c.easy_getinfo, e);
+  resolve(lib, "curl_easy_strerror", c.easy_strerror, e);
+  resolve(lib, "curl_slist_append", c.slist_append, e);
+  resolve(lib, "curl_slist_free_all", c.slist_free_all, e);
+  resolve(lib, "curl_url", c.url, e);
+  resolve(lib, "curl_url_cleanup", c.url_cleanup, e);
+  resolve(lib, "curl_url_set", c.url_set, e);
+  resolve(lib, "curl_url_get", c.url_get, e);
+  resolve(lib, "curl_url_strerror", c.url_strerror, e);
+  resolve(lib, "curl_free", c.free, e);
+  return l;
+}
+
+// The library's functions, or the reason it cannot be used.
+base::Result<const Curl*> curl() {
+  static const Loaded loaded = load();
+  if (!loaded.error.empty()) return base::Error(loaded.error);
+  return &loaded.api;
+}
+
 // The process's one easy handle. Reusing it (after curl_easy_reset, which keeps
 // the connection, DNS and TLS session caches) lets a run talk to the judge over one
 // connection, also across several clients. The program has one flow of control,
 // so the handle is never used by two exchanges at once.
 class Session {
  public:
-  static CURL* handle() {
-    static Session session;
+  static CURL* handle(const Curl& c) {
+    static Session session(c);
     return session.easy_;
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
  private:
-  Session() {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
+  explicit Session(const Curl& c) : c_(c) {
+    if (c_.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
     initialised_ = true;
-    easy_ = curl_easy_init();
+    easy_ = c_.easy_init();
   }
   ~Session() {
-    if (easy_) curl_easy_cleanup(easy_);
-    if (initialised_) curl_global_cleanup();
+    if (easy_) c_.easy_cleanup(easy_);
+    if (initialised_) c_.global_cleanup();
   }
 
+  const Curl& c_;
   CURL* easy_ = nullptr;
   bool initialised_ = false;
 };
 
 struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const Curl* c;
+  void operator()(curl_slist* list) const { c->slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
 struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  const Curl* c;
+  void operator()(CURLU* url) const { c->url_cleanup(url); }
 };
 
 struct Transfer {
+  const Curl* curl = nullptr;
+  CURL* handle = nullptr;
   std::size_t maxBody = 0;
+  bool sized = false;  // the body's room has been set from the announced length
   Reply reply;
   std::size_t headerBytes = 0;
   int blockStatus = 0;        // status of the header block being read
@@ -103,6 +198,17 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * count;
+  if (!t->sized) {
+    // Room for the whole body at once: growing by doubling would hold up to one
+    // and a half times a large body while it is copied.
+    t->sized = true;
+    curl_off_t announced = -1;
+    if (t->curl->easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+            CURLE_OK &&
+        announced > 0) {
+      t->reply.body.reserve(std::min(static_cast<std::size_t>(announced), t->maxBody));
+    }
+  }
   const std::size_t room = t->maxBody - t->reply.body.size();
   if (len > room) {
     t->reply.body.append(data, room);
@@ -121,38 +227,46 @@ const char* envValue(const char* name) {
 }  // namespace
 
 base::Status checkUrl(const std::string& url) {
+  auto loaded = curl();
+  if (!loaded) return loaded.error();
+  const Curl& c = **loaded;
   // libcurl reads C strings: a NUL would silently shorten the address and the headers.
   if (url.find('\0') != std::string::npos) {
-    return base::Error(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+    return base::Error(c.url_strerror(CURLUE_MALFORMED_INPUT));
   }
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  if (!parsed) return base::Error(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS)) {
-    return base::Error(curl_url_strerror(rc));
+  std::unique_ptr<CURLU, UrlFree> parsed(c.url(), UrlFree{&c});
+  if (!parsed) return base::Error(c.easy_strerror(CURLE_OUT_OF_MEMORY));
+  if (CURLUcode rc = c.url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS)) {
+    return base::Error(c.url_strerror(rc));
   }
   char* scheme = nullptr;
-  if (CURLUcode rc = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0)) {
-    return base::Error(curl_url_strerror(rc));
+  if (CURLUcode rc = c.url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0)) {
+    return base::Error(c.url_strerror(rc));
   }
   const std::string_view s = scheme;
   const bool web = s == "http" || s == "https";
-  curl_free(scheme);
-  if (!web) return base::Error(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+  c.free(scheme);
+  if (!web) return base::Error(c.easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
   return base::ok();
 }
 
 base::Result<Reply> exchange(const Request& request, std::size_t maxBody) {
-  CURL* h = Session::handle();
-  if (!h) return base::Error(curl_easy_strerror(CURLE_FAILED_INIT));
-  curl_easy_reset(h);
+  auto loaded = curl();
+  if (!loaded) return loaded.error();
+  const Curl& c = **loaded;
+  CURL* h = Session::handle(c);
+  if (!h) return base::Error(c.easy_strerror(CURLE_FAILED_INIT));
+  c.easy_reset(h);
 
   char errorText[CURL_ERROR_SIZE] = {};
   Transfer t;
+  t.curl = &c;
+  t.handle = h;
   t.maxBody = maxBody;
 
-  Slist headers;
-  auto addHeader = [&headers](const char* line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line);
+  Slist headers(nullptr, SlistFree{&c});
+  auto addHeader = [&headers, &c](const char* line) {
+    curl_slist* grown = c.slist_append(headers.get(), line);
     if (grown) {
       (void)headers.release();
       headers.reset(grown);
@@ -160,54 +274,54 @@ base::Result<Reply> exchange(const Request& request, std::size_t maxBody) {
     return grown != nullptr;
   };
   for (const std::string& line : request.headers) {
-    if (!addHeader(line.c_str())) return base::Error(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    if (!addHeader(line.c_str())) return base::Error(c.easy_strerror(CURLE_OUT_OF_MEMORY));
   }
   // An empty "Expect:" stops libcurl from waiting for "100 Continue" before a large body.
-  if (!addHeader("Expect:")) return base::Error(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  if (!addHeader("Expect:")) return base::Error(c.easy_strerror(CURLE_OUT_OF_MEMORY));
 
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  c.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  c.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   // A server address read from a file must never reach file:// or any other scheme.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit.count()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  if (const char* file = envValue("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, file);
-  if (const char* dir = envValue("SSL_CERT_DIR")) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+  c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit.count()));
+  c.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  c.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  c.easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  c.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  c.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  c.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  if (const char* file = envValue("SSL_CERT_FILE")) c.easy_setopt(h, CURLOPT_CAINFO, file);
+  if (const char* dir = envValue("SSL_CERT_DIR")) c.easy_setopt(h, CURLOPT_CAPATH, dir);
 
   if (request.body) {
     // libcurl reads the body from here during the transfer; it is not copied.
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    c.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     if (request.method != "POST") {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
   } else if (request.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = c.easy_perform(h);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   // Nothing of this exchange may outlive it on the shared handle.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  c.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
 
   if (rc != CURLE_OK) {
     if (t.headersTooLarge) return base::Error("reply headers larger than 256 KiB");
     // Once a reply's headers are in, a failure while reading its body (or the cut at
     // the cap) leaves the part that arrived to be judged as the body.
     if (!t.bodyCut && !t.finalHeaders) {
-      return base::Error(errorText[0] ? std::string(errorText) : curl_easy_strerror(rc));
+      return base::Error(errorText[0] ? std::string(errorText) : c.easy_strerror(rc));
     }
   }
   t.reply.status = status;

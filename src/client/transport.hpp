@@ -1,7 +1,8 @@
 #pragma once
 // One HTTP(S) exchange through libcurl. A single handle serves the whole process,
 // so consecutive exchanges with one server share a connection (and its TLS
-// session). libcurl is initialised at the first exchange only.
+// session). libcurl is loaded and initialised at the first exchange only, so
+// commands that never talk to a judge do not pay for it.
 
 #include <chrono>
 #include <optional>
@@ -27,7 +28,8 @@ struct Reply {
 };
 
 // The library's own message when url cannot be sent at all (not an http or https
-// address, or malformed); nothing when it can.
+// address, or malformed); nothing when it can. This and exchange fail with
+// "cannot load libcurl: ..." when the library cannot be opened.
 base::Status checkUrl(const std::string& url);
 
 // Fails with the library's message when no reply arrived (resolution, connection,

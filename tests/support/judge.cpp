@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -263,6 +264,7 @@ struct Judge::Impl {
   std::thread thread;
   std::atomic<bool> finished{false};
   std::atomic<long long> nextSolution{1001};
+  std::atomic<int> handshakes{0};
 
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Handler> handlers;
@@ -273,7 +275,14 @@ struct Judge::Impl {
   void serve(const httplib::Request& in, httplib::Response& out, std::string body);
   Reply defaultRoute(const Request& req);
   Reply login();
+  static void onTlsEvent(const SSL* ssl, int where, int ret);
 };
+
+void Judge::Impl::onTlsEvent(const SSL* ssl, int where, int ret) {
+  if (!(where & SSL_CB_HANDSHAKE_DONE) || ret == 0) return;
+  auto* impl = static_cast<Impl*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  ++impl->handshakes;
+}
 
 void Judge::Impl::serve(const httplib::Request& in, httplib::Response& out, std::string body) {
   Request req;
@@ -352,7 +361,12 @@ Judge::Judge(Scheme scheme, Certificate certificate) : impl_(std::make_unique<Im
   if (scheme == Scheme::Https) {
     std::string cert = certFileFor(certificate, false);
     std::string key = certFileFor(certificate, true);
-    impl_->server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    auto tls = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    if (SSL_CTX* context = tls->ssl_context()) {
+      SSL_CTX_set_app_data(context, impl_.get());
+      SSL_CTX_set_info_callback(context, &Impl::onTlsEvent);
+    }
+    impl_->server = std::move(tls);
   } else {
     impl_->server = std::make_unique<httplib::Server>();
   }
@@ -364,6 +378,9 @@ Judge::Judge(Scheme scheme, Certificate certificate) : impl_(std::make_unique<Im
   // A client that keeps its connection open must never be made to reconnect.
   server.set_keep_alive_max_count(1000);
   server.set_keep_alive_timeout(10);
+  // As a judge behind a usual web server: a reply written in two parts must not wait
+  // for the client's delayed acknowledgement of the first.
+  server.set_tcp_nodelay(true);
   // Programs that tests start must not inherit the listening socket and keep it open.
   server.set_socket_options([](socket_t sock) {
     httplib::default_socket_options(sock);
@@ -452,6 +469,8 @@ int Judge::connections() const {
   std::lock_guard lock(impl_->mutex);
   return static_cast<int>(impl_->peers.size());
 }
+
+int Judge::handshakes() const { return impl_->handshakes; }
 
 std::string Judge::session() const {
   std::lock_guard lock(impl_->mutex);

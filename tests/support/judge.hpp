@@ -103,6 +103,8 @@ class Judge {
   std::vector<Request> requestsTo(const std::string& pathSuffix) const;
   // Distinct client connections that carried at least one request.
   int connections() const;
+  // TLS handshakes completed (HTTPS only), resumed sessions included.
+  int handshakes() const;
   // The value of the last "session" cookie handed out by a default login route; empty when none.
   std::string session() const;
 

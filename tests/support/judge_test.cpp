@@ -317,6 +317,7 @@ TEST(Judge, ServesHttpsWithTheTestAuthority) {
       ASSERT_TRUE(res);
       EXPECT_EQ(Json::parse(res->body)["data"]["contest_id"], 4);
       EXPECT_EQ(judge.connections(), 1);
+      EXPECT_EQ(judge.handshakes(), 1);
     } else {
       EXPECT_EQ(res.error(), httplib::Error::SSLServerVerification);
       EXPECT_TRUE(judge.requests().empty());
@@ -328,6 +329,25 @@ TEST(Judge, ServesHttpsWithTheTestAuthority) {
   lax.enable_server_certificate_verification(false);
   ASSERT_TRUE(lax.Get("/morvane/contest/cli_info_ajax"));
   EXPECT_EQ(wrong.requests().size(), 1u);
+}
+
+TEST(Judge, CountsTlsHandshakes) {
+  Judge judge(Judge::Scheme::Https);
+  EXPECT_EQ(judge.handshakes(), 0);
+  httplib::Client kept(judge.server());
+  kept.set_ca_cert_path(Judge::caFile().c_str());
+  kept.set_keep_alive(true);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(kept.Get("/morvane/contest/cli_info_ajax?cid=1"));
+  EXPECT_EQ(judge.handshakes(), 1);
+  httplib::Client other(judge.server());
+  other.set_ca_cert_path(Judge::caFile().c_str());
+  ASSERT_TRUE(other.Get("/morvane/contest/cli_info_ajax?cid=1"));
+  EXPECT_EQ(judge.handshakes(), 2);
+  EXPECT_EQ(judge.connections(), 2);
+
+  Judge plain;
+  ASSERT_TRUE(plainClient(plain).Get("/morvane/contest/cli_info_ajax?cid=1"));
+  EXPECT_EQ(plain.handshakes(), 0);
 }
 
 // What a plain socket client sees: the bytes, then how the stream ended.
