@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,14 +131,26 @@ bool isSanitizerReportLine(std::string_view line) {
 
 // A sanitizer report means the program did something undefined, even when the test expected it
 // to fail and its exit code looks right; so the report itself fails the test.
-void checkSanitizerReport(const std::string& program, const RunResult& result) {
-  std::istringstream lines(result.err);
+bool hasSanitizerReport(const std::string& err) {
+  std::istringstream lines(err);
   for (std::string line; std::getline(lines, line);) {
-    if (isSanitizerReportLine(line)) {
-      ADD_FAILURE() << "support::run: sanitizer report from " << program << ":\n" << result.err;
-      return;
-    }
+    if (isSanitizerReportLine(line)) return true;
   }
+  return false;
+}
+
+void checkSanitizerReport(const std::string& program, const RunResult& result) {
+  if (hasSanitizerReport(result.err)) {
+    ADD_FAILURE() << "support::run: sanitizer report from " << program << ":\n" << result.err;
+  }
+}
+
+// The figures every run adds to the reliability table (only when TARNWICK_FIGURES is set).
+void noteRun(const RunResult& result) {
+  figure("runs", 1);
+  figure("crashes", isCrash(result) ? 1 : 0);
+  figure("sanitizer_reports", hasSanitizerReport(result.err) ? 1 : 0);
+  figure("peak_rss_kib", static_cast<double>(result.peakRssKiB));
 }
 
 // What a child that could not start the program tells the parent through the report pipe.
@@ -355,13 +368,16 @@ class Session {
 
   void reap(int flags) {
     int status = 0;
+    struct rusage usage {};
     pid_t r;
     do {
-      r = ::waitpid(pid_, &status, flags);
+      r = ::wait4(pid_, &status, flags, &usage);
     } while (r < 0 && errno == EINTR);
     // ECHILD: the test process ignores SIGCHLD, so the child was reaped without its status.
     if (r != pid_ && !(r < 0 && errno == ECHILD)) return;
     reaped_ = true;
+    if (r == pid_) result_.peakRssKiB = usage.ru_maxrss;
+    result_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
     drainUntil_ = Clock::now() + kDrainGrace;
     pidfd_.reset();
     if (options_.input == Input::Pipe) in_.reset();
@@ -388,6 +404,7 @@ class Session {
   Fd out_, err_;
   Fd in_;  // the pipe to stdin, or the terminal (which out_ also reads)
   Fd pidfd_;
+  Clock::time_point started_ = Clock::now();
   Clock::time_point deadline_;
   Clock::time_point drainUntil_;
   std::string pending_;
@@ -493,7 +510,22 @@ RunResult run(const RunOptions& options) {
   }
   RunResult result = session.finish();
   checkSanitizerReport(program, result);
+  noteRun(result);
   return result;
+}
+
+bool isCrash(const RunResult& result) {
+  if (result.exitCode == 86) return true;
+  switch (result.signal) {
+    case 0:
+    case SIGKILL:
+    case SIGINT:
+    case SIGTERM:
+    case SIGHUP:
+      return false;
+    default:
+      return true;
+  }
 }
 
 std::string withoutCarriageReturns(std::string_view terminalText) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/figures.hpp"
 #include "support/tempdir.hpp"
 
 namespace support {
@@ -52,7 +53,13 @@ struct RunResult {
   int exitCode = -1;  // -1 when killed by a signal
   int signal = 0;     // the terminating signal, if any
   bool timedOut = false;
+  long peakRssKiB = 0;   // the child's maximum resident set
+  double seconds = 0;    // from start until it was reaped
 };
+
+// Ended the way a fault ends a program: a fatal signal other than the ones a test or a user sends
+// (SIGKILL, SIGINT, SIGTERM, SIGHUP), or the sanitizers' exit status 86.
+bool isCrash(const RunResult& result);
 
 // The child runs in a session of its own, so it has no controlling terminal unless it gets the
 // pseudo-terminal; all signal dispositions are reset to their defaults. Output still held open by
