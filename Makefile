@@ -1,4 +1,4 @@
-# The user-facing entry: make / make test / make demo / make fuzz / make bench.
+# The user-facing entry: make / make test / make demo / make fuzz / make bench / make reliability.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -12,7 +12,7 @@ CMAKE_FLAGS += -DTARNWICK_WERROR=ON
 endif
 
 .PHONY: all setup configure configure-asan configure-fuzz test test-plain test-asan test-fuzz \
-	fuzz demo bench clean
+	fuzz demo bench reliability clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS) --target tarnwick demo-judge
@@ -58,6 +58,12 @@ fuzz: configure-fuzz
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@tools/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
+
+# The hostile-judge, local-fault and secrets suites in both test trees, as one table of figures.
+reliability: configure configure-asan
+	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@tools/reliability $(BUILD) $(ASAN_BUILD)
 
 # A Release build of its own, then one table of figures (bench/bench.cpp).
 bench:
