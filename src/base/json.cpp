@@ -4,7 +4,9 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/text.hpp"
@@ -110,6 +112,10 @@ Result<std::optional<std::string>> normalise(std::string_view in) {
 // to the end of its object. Members are applied in document order and a later
 // duplicate wins, so {"code":1,"Code":2,"code":3} must apply 3 last; the library
 // would keep "code" in its first place and apply "Code" after it.
+//
+// An object's members are gathered with a hash index and put in place when it closes:
+// the ordered object finds keys by a linear search, so inserting each key through it
+// made a reply with a few hundred thousand keys take minutes to read.
 class OrderedBuilder {
  public:
   explicit OrderedBuilder(Value& root) : root_(root) {}
@@ -122,15 +128,42 @@ class OrderedBuilder {
   bool string(Value::string_t& s) { return place(std::move(s)); }
   bool binary(Value::binary_t& b) { return place(Value::binary(std::move(b))); }
 
-  bool start_object(std::size_t /*size*/) { return open(Value::object()); }
-  bool key(Value::string_t& k) {
-    stack_.back()->erase(k);
-    key_ = std::move(k);
+  bool start_object(std::size_t /*size*/) {
+    Value* target = put(Value::object());
+    stack_.push_back(Frame{target, {}, {}});
     return true;
   }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t /*size*/) { return open(Value::array()); }
-  bool end_array() { return close(); }
+  bool key(Value::string_t& k) {
+    Frame& frame = stack_.back();
+    auto [at, added] = frame.index.try_emplace(k, frame.members.size());
+    if (!added) {
+      frame.members[at->second].second = Dead{};
+      at->second = frame.members.size();
+    }
+    frame.members.emplace_back(std::move(k), Value());
+    return true;
+  }
+  bool end_object() {
+    Frame& frame = stack_.back();
+    auto& object = frame.target->get_ref<Value::object_t&>();
+    object.reserve(frame.index.size());
+    for (auto& [name, member] : frame.members) {
+      if (auto* value = std::get_if<Value>(&member)) {
+        // Keys are unique by now, so the linear search for an existing one is skipped.
+        object.Container::emplace_back(std::move(name), std::move(*value));
+      }
+    }
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t /*size*/) {
+    stack_.push_back(Frame{put(Value::array()), {}, {}});
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
 
   bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
                    const nlohmann::detail::exception& e) {
@@ -140,18 +173,27 @@ class OrderedBuilder {
   const std::string& error() const { return error_; }
 
  private:
-  // Only the innermost open container grows, so the pointers to the outer ones stay valid.
+  struct Dead {};
+  // An open container. An object's members wait in `members` (a replaced one marked dead)
+  // until it closes; an array's elements go straight into it.
+  struct Frame {
+    Value* target;
+    std::vector<std::pair<std::string, std::variant<Value, Dead>>> members;
+    std::unordered_map<std::string, std::size_t> index;
+  };
+
+  // Only the innermost open container grows, so pointers into the outer ones stay valid.
   Value* put(Value v) {
     if (stack_.empty()) {
       root_ = std::move(v);
       return &root_;
     }
-    Value& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(v));
-      return &parent.back();
+    Frame& frame = stack_.back();
+    if (frame.target->is_array()) {
+      frame.target->push_back(std::move(v));
+      return &frame.target->back();
     }
-    Value& slot = parent[key_];
+    auto& slot = std::get<Value>(frame.members.back().second);
     slot = std::move(v);
     return &slot;
   }
@@ -159,18 +201,9 @@ class OrderedBuilder {
     put(std::move(v));
     return true;
   }
-  bool open(Value container) {
-    stack_.push_back(put(std::move(container)));
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
 
   Value& root_;
-  std::vector<Value*> stack_;
-  std::string key_;
+  std::vector<Frame> stack_;
   std::string error_;
 };
 

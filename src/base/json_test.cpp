@@ -49,6 +49,26 @@ TEST(JsonRead, KeysFoldCaseAndLaterDuplicatesWin) {
   EXPECT_EQ(k->name, "");
 }
 
+// A hostile reply may hold hundreds of thousands of keys; reading them must not search the
+// object once per key (that took minutes), and the last-duplicate rule still holds.
+TEST(JsonRead, ManyKeysKeepTheirOrder) {
+  constexpr int kKeys = 300000;
+  std::string text = "{";
+  for (int i = 0; i < kKeys; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += R"("k0":"again","name":"n"})";
+  auto v = parse(text);
+  ASSERT_TRUE(v) << v.error().message;
+  ASSERT_EQ(v->size(), static_cast<std::size_t>(kKeys + 1));
+  const auto& members = v->get_ref<const Value::object_t&>();
+  EXPECT_EQ(members.front().first, "k1");
+  EXPECT_EQ((members.end() - 3)->first, "k299999");
+  EXPECT_EQ((members.end() - 2)->first, "k0");
+  EXPECT_EQ((members.end() - 2)->second, "again");
+  Sample s;
+  ASSERT_FALSE(readSample(*v, s));
+  EXPECT_EQ(s.name, "n");
+}
+
 TEST(JsonRead, NullAndMissingLeaveFieldsEmpty) {
   auto s = decodeSample(R"({"name":null,"count":null,"ids":null,"code":null})");
   ASSERT_TRUE(s);
