@@ -125,7 +125,9 @@ class OrderedBuilder {
   bool number_integer(Value::number_integer_t n) { return place(n); }
   bool number_unsigned(Value::number_unsigned_t n) { return place(n); }
   bool number_float(Value::number_float_t d, const Value::string_t& /*text*/) { return place(d); }
-  bool string(Value::string_t& s) { return place(std::move(s)); }
+  // Copied, not moved: the reader's buffer has grown by doubling, so moving it would keep up
+  // to twice each string's size, and the copy leaves the buffer to be reused.
+  bool string(Value::string_t& s) { return place(Value::string_t(s)); }
   bool binary(Value::binary_t& b) { return place(Value::binary(std::move(b))); }
 
   bool start_object(std::size_t /*size*/) {
@@ -140,7 +142,7 @@ class OrderedBuilder {
       frame.members[at->second].second = Dead{};
       at->second = frame.members.size();
     }
-    frame.members.emplace_back(std::move(k), Value());
+    frame.members.emplace_back(Value::string_t(k), Value());
     return true;
   }
   bool end_object() {
