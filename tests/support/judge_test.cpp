@@ -427,6 +427,52 @@ TEST(Judge, RawServerRunsItsScript) {
             "Connection: close\r\n\r\n{\"code\":1}");
 }
 
+TEST(Judge, RawServerRoutesByTargetAndRepeatsWithoutEnd) {
+  RawServer raw(RawAction::writeAndClose("default"));
+  raw.route("submit_ajax", RawAction::writeAndClose("routed"));
+  raw.route("cli_", RawAction::endless("head;", "again;", milliseconds(1)));
+  struct Case {
+    std::string request;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"GET /m/contest/cli_info_ajax?cid=1 HTTP/1.1\r\n\r\n", ""},
+      {"POST /m/contest/submit_ajax?cid=1 HTTP/1.1\r\ncontent-length: 2\r\n\r\nab", "routed"},
+      {"GET /m/contest/other HTTP/1.1\r\n\r\n", "default"},
+      {"GET /submit_ajax_not_in_the_path?x HTTP/1.1\r\n\r\n", "routed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    if (c.bytes.empty()) {
+      // The endless action: the head once, then the repeated part for as long as one reads.
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(raw.port()));
+      ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(c.request.size()));
+      std::string got;
+      char buffer[256];
+      while (got.size() < 5 + 6 * 20) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0);
+        got.append(buffer, static_cast<std::size_t>(n));
+      }
+      close(fd);
+      std::string want = "head;";
+      while (want.size() < got.size()) want += "again;";
+      EXPECT_EQ(got, want.substr(0, got.size()));
+      continue;
+    }
+    Seen seen = exchange(raw.port(), c.request, milliseconds(300));
+    EXPECT_EQ(seen.bytes, c.bytes);
+    EXPECT_EQ(seen.end, Seen::End::Closed);
+  }
+  EXPECT_EQ(raw.connections(), 4);
+}
+
 TEST(Judge, RawServerAnswersAnHttpClient) {
   struct Case {
     RawAction action;

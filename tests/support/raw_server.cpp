@@ -49,6 +49,14 @@ std::string readRequest(int fd) {
   return data;
 }
 
+// The second word of the request line: the path and the query.
+std::string requestTarget(const std::string& request) {
+  const std::size_t from = request.find(' ');
+  if (from == std::string::npos) return "";
+  const std::size_t to = request.find_first_of(" \r\n", from + 1);
+  return request.substr(from + 1, to == std::string::npos ? std::string::npos : to - from - 1);
+}
+
 bool sendAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
@@ -63,16 +71,20 @@ bool sendAll(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 RawAction RawAction::writeAndClose(std::string bytes) {
-  return {Kind::WriteAndClose, std::move(bytes), std::chrono::milliseconds(0), true};
+  return {Kind::WriteAndClose, std::move(bytes), std::chrono::milliseconds(0), true, ""};
 }
 RawAction RawAction::trickle(std::string bytes, std::chrono::milliseconds interval) {
-  return {Kind::Trickle, std::move(bytes), interval, true};
+  return {Kind::Trickle, std::move(bytes), interval, true, ""};
 }
 RawAction RawAction::writeAndHold(std::string bytes) {
-  return {Kind::WriteAndHold, std::move(bytes), std::chrono::milliseconds(0), true};
+  return {Kind::WriteAndHold, std::move(bytes), std::chrono::milliseconds(0), true, ""};
 }
-RawAction RawAction::silent() { return {Kind::Silent, "", std::chrono::milliseconds(0), true}; }
-RawAction RawAction::reset() { return {Kind::Reset, "", std::chrono::milliseconds(0), true}; }
+RawAction RawAction::silent() { return {Kind::Silent, "", std::chrono::milliseconds(0), true, ""}; }
+RawAction RawAction::reset() { return {Kind::Reset, "", std::chrono::milliseconds(0), true, ""}; }
+RawAction RawAction::endless(std::string bytes, std::string repeat,
+                             std::chrono::milliseconds interval) {
+  return {Kind::Endless, std::move(bytes), interval, true, std::move(repeat)};
+}
 
 std::string httpReply(int status, const std::string& body,
                       const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -97,6 +109,7 @@ struct RawServer::Impl {
   std::condition_variable wake;
   bool stopping = false;
   RawAction action;
+  std::vector<std::pair<std::string, RawAction>> routes;
   int connections = 0;
   std::vector<std::string> requests;
   std::set<int> open;  // connections still held, so that stopping can end them
@@ -128,7 +141,14 @@ void RawServer::Impl::acceptLoop() {
 void RawServer::Impl::handle(int fd, RawAction act) {
   if (act.afterRequest) {
     std::string request = readRequest(fd);
+    const std::string target = requestTarget(request);
     std::lock_guard lock(mutex);
+    for (const auto& [part, routed] : routes) {
+      if (target.find(part) != std::string::npos) {
+        act = routed;
+        break;
+      }
+    }
     requests.push_back(std::move(request));
   }
   auto holdUntilStopped = [this] {
@@ -152,6 +172,13 @@ void RawServer::Impl::handle(int fd, RawAction act) {
       break;
     case RawAction::Kind::Silent:
       holdUntilStopped();
+      break;
+    case RawAction::Kind::Endless:
+      if (!sendAll(fd, act.bytes.data(), act.bytes.size())) break;
+      while (sendAll(fd, act.repeat.data(), act.repeat.size())) {
+        std::unique_lock lock(mutex);
+        if (wake.wait_for(lock, act.interval, [this] { return stopping; })) break;
+      }
       break;
     case RawAction::Kind::Reset: {
       // Closing with a zero linger time sends RST instead of FIN.
@@ -206,6 +233,11 @@ int RawServer::port() const { return impl_->port; }
 void RawServer::setAction(RawAction action) {
   std::lock_guard lock(impl_->mutex);
   impl_->action = std::move(action);
+}
+
+void RawServer::route(std::string targetPart, RawAction action) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->routes.emplace_back(std::move(targetPart), std::move(action));
 }
 
 int RawServer::connections() const {

@@ -19,6 +19,8 @@ struct RawAction {
     WriteAndHold,   // write the bytes, then keep the connection open until the server stops
     Silent,         // never answer; keep the connection open until the server stops
     Reset,          // abort the connection (RST) without answering
+    Endless,        // write the bytes, then `repeat` again and again, `interval` apart, until
+                    // the client goes away or the server stops
   };
   Kind kind = Kind::WriteAndClose;
   std::string bytes;
@@ -26,12 +28,15 @@ struct RawAction {
   // False: act as soon as the connection is accepted, without reading a request (for a client
   // that speaks first in something other than HTTP, such as TLS).
   bool afterRequest = true;
+  std::string repeat;  // Endless only
 
   static RawAction writeAndClose(std::string bytes);
   static RawAction trickle(std::string bytes, std::chrono::milliseconds interval);
   static RawAction writeAndHold(std::string bytes);
   static RawAction silent();
   static RawAction reset();
+  static RawAction endless(std::string bytes, std::string repeat,
+                           std::chrono::milliseconds interval);
 };
 
 // "HTTP/1.1 <status> <reason>" with the given headers, Content-Length of the body (unless the
@@ -53,6 +58,10 @@ class RawServer {
 
   // The action for connections accepted from now on.
   void setAction(RawAction action);
+  // For a connection whose request target contains `targetPart`, this action instead of the
+  // default one, so that one server can answer a command's earlier requests well and one endpoint
+  // badly. The first matching route counts; actions that do not read the request are not routed.
+  void route(std::string targetPart, RawAction action);
 
   int connections() const;
   // What each connection sent before its action ran (head and body), in order of arrival.
