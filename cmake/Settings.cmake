@@ -31,6 +31,11 @@ if(TARNWICK_SANITIZE)
   # The library's own bounds checks (operator[], front() of an empty string) catch what
   # stays inside an allocation, where ASan sees nothing; the ABI is unchanged.
   target_compile_definitions(tarnwick_settings INTERFACE _GLIBCXX_ASSERTIONS)
+  # The sanitizers' instrumentation makes GCC's flow analysis report uninitialised uses that
+  # are not there (inside libstdc++'s <regex>, here); the plain build keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(tarnwick_settings INTERFACE -Wno-maybe-uninitialized)
+  endif()
   target_link_options(tarnwick_settings INTERFACE -fsanitize=${TARNWICK_SANITIZE})
 endif()
 if(TARNWICK_FUZZ)
