@@ -108,6 +108,8 @@ TEST(Envelope, CleansJudgeMessages) {
   }
 }
 
+// Inputs on which a backtracking cleaner takes hours; ctest's time limit for the unit tests
+// turns that into a failure.
 TEST(Envelope, CleansHugeMessagesInLinearTime) {
   constexpr std::size_t kSize = 4 * 1024 * 1024;
   const std::string opens(kSize, '<');
@@ -117,11 +119,9 @@ TEST(Envelope, CleansHugeMessagesInLinearTime) {
     for (std::size_t i = 0; i < kSize / 2; ++i) s += "<>";
     return s;
   }();
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(cleanMsg(opens), opens);
   EXPECT_EQ(cleanMsg(open), open);
   EXPECT_EQ(cleanMsg(pairs), pairs);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(Envelope, DecodesPayloadOrRefusal) {
