@@ -178,11 +178,17 @@ TEST(Faults, SavesKilledAtRandomLeaveTheOldOrTheNewFile) {
     std::function<bool(const std::string&)> parses;
   };
   const Case cases[] = {
-      {"config.json", {"save-config"}, "config.json", faults::smallConfig().serialize(),
+      {"config.json",
+       {"save-config"},
+       "config.json",
+       faults::smallConfig().serialize(),
        faults::largeConfig().serialize(),
        [](const std::string& text) { return config::parseConfig(text).ok(); }},
-      {"cookie file", {"save-cookies"}, "sessions/judge.example_sys.json",
-       client::cookieFileText(faults::smallJar()), client::cookieFileText(faults::largeJar()),
+      {"cookie file",
+       {"save-cookies"},
+       "sessions/judge.example_sys.json",
+       client::cookieFileText(faults::smallJar()),
+       client::cookieFileText(faults::largeJar()),
        [](const std::string& text) {
          auto value = base::json::parse(text);
          return value.ok() && value->is_object();
@@ -226,13 +232,17 @@ TEST(Faults, SavesKilledAtRandomLeaveTheOldOrTheNewFile) {
     EXPECT_EQ(other, 0);
 
     // What the kills left beside the file is private.
+    int leftovers = 0;
     for (const auto& entry : fs::directory_iterator(base::parentDir(path))) {
+      leftovers += entry.path().filename().string().find(".tmp.") != std::string::npos;
       struct stat st {};
       ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
       EXPECT_TRUE(S_ISREG(st.st_mode)) << entry.path();
-      EXPECT_EQ(st.st_mode & 0177, 0u) << entry.path() << " has mode " << std::oct
-                                       << (st.st_mode & 07777);
+      EXPECT_EQ(st.st_mode & 0177, 0u)
+          << entry.path() << " has mode " << std::oct << (st.st_mode & 07777);
     }
+    // Temporary files of killed saves stay behind; how many is worth knowing.
+    RecordProperty(std::string(c.what) + " temporary files left", leftovers);
   }
 }
 
@@ -262,19 +272,25 @@ std::vector<std::string> asUnprivilegedUser(const support::Sandbox& box) {
 TEST(Faults, FailedSaveKeepsTheOldFileAndReportsThePlatformsMessage) {
   struct Case {
     const char* what;
-    bool fullDisk;  // else the home folder refuses writes
+    std::string readOnly;  // the folder that refuses writes, relative to the root; empty: full disk
     std::vector<std::string> args;
-    std::string file;  // relative to the home folder
     int exitCode;
-    std::string err;  // after the home folder's path
+    std::string err;  // after "✘ ", with <home> for the home folder's path
   };
   const Case cases[] = {
-      {"config.json on a full disk", true, {"use", "other"}, "config.json", 1,
-       "/config.json.tmp: file too large"},
-      {"config.json in a read-only folder", false, {"use", "other"}, "config.json", 1,
-       "/config.json.tmp: permission denied"},
+      {"config.json on a full disk",
+       "",
+       {"use", "other"},
+       1,
+       "write <home>/config.json.tmp: file too large"},
+      {"config.json in a read-only home folder",
+       "home",
+       {"use", "other"},
+       1,
+       "open <home>/config.json.tmp: permission denied"},
       // A session that cannot be stored is not an error: the run goes on with it in memory.
-      {"cookie file on a full disk", true, {"info"}, "", 0, ""},
+      {"cookie file on a full disk", "", {"info"}, 0, ""},
+      {"cookie file in a read-only sessions folder", "home/sessions", {"info"}, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -293,30 +309,27 @@ TEST(Faults, FailedSaveKeepsTheOldFileAndReportsThePlatformsMessage) {
     const std::string configBefore = j.box.readFile("home/config.json");
     const std::string jarBefore = j.box.readFile(j.sysJar());
 
-    std::vector<std::string> options;
-    if (c.fullDisk) {
-      options = {"--fsize", "0"};
-    } else {
+    std::vector<std::string> options = {"--fsize", "0"};
+    const std::string readOnly = j.box.root() + "/" + c.readOnly;
+    if (!c.readOnly.empty()) {
       options = asUnprivilegedUser(j.box);
-      ASSERT_EQ(::chmod(j.box.home().c_str(), 0500), 0);
+      ASSERT_EQ(::chmod(readOnly.c_str(), 0500), 0);
     }
     auto r = runVia(j.box, options, c.args);
-    ::chmod(j.box.home().c_str(), 0700);
+    if (!c.readOnly.empty()) ::chmod(readOnly.c_str(), 0700);
 
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-    if (c.err.empty()) {
-      EXPECT_EQ(r.err, "");
-    } else {
-      const std::string op = c.fullDisk ? "write " : "open ";
-      EXPECT_EQ(r.err, cmdtest::kCross + op + j.box.home() + c.err + "\n");
+    std::string err = c.err;
+    if (const std::size_t at = err.find("<home>"); at != std::string::npos) {
+      err.replace(at, 6, j.box.home());
     }
+    EXPECT_EQ(r.err, err.empty() ? "" : cmdtest::kCross + err + "\n");
     EXPECT_EQ(j.box.readFile("home/config.json"), configBefore);
     EXPECT_EQ(j.box.readFile(j.sysJar()), jarBefore);
     // The failed write took its temporary file with it.
     for (const auto& folder : {j.box.home(), j.box.home() + "/sessions"}) {
       for (const auto& entry : fs::directory_iterator(folder)) {
-        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
-            << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
       }
     }
   }
@@ -395,9 +408,8 @@ TEST(Faults, InterruptAtThePasswordPromptLeavesEchoOn) {
   o.argv0 = "/bin/sh";
   o.input = Input::Pty;
   o.pty = {{"  user id: ", "bob\n"}, {"  password: ", "hunt\x03"}};
-  auto r = j.box.run({"-c", "trap : INT; \"$0\" \"$@\"; echo; echo MODE; stty -a", TARNWICK_BINARY,
-                      "login"},
-                     o);
+  auto r = j.box.run(
+      {"-c", "trap : INT; \"$0\" \"$@\"; echo; echo MODE; stty -a", TARNWICK_BINARY, "login"}, o);
   EXPECT_EQ(r.exitCode, 0) << r.out;
   const std::size_t mode = r.out.find("MODE");
   ASSERT_NE(mode, std::string::npos) << r.out;

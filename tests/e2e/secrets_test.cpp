@@ -47,13 +47,15 @@ class SecretJudge {
                  [this, module](const Request& r) { return info(r, module); });
     }
     j.judge.on("POST", "/morvane/user/login_ajax", [this](const Request& r) {
-      return loginReply(r.form().count("password") && r.form().find("password")->second == kPassword);
+      return loginReply(r.form().count("password") &&
+                        r.form().find("password")->second == kPassword);
     });
     j.judge.on("POST", "/cpcsys/contest/contest_auth_passwordless_ajax", [](const Request&) {
       return cmdtest::jsonReply(support::refusal("not registered"));
     });
     j.judge.on("POST", "/cpcsys/contest/contest_auth_ajax", [this](const Request& r) {
-      return loginReply(r.form().count("password") && r.form().find("password")->second == kPassword);
+      return loginReply(r.form().count("password") &&
+                        r.form().find("password")->second == kPassword);
     });
     j.judge.on("POST", "/morvane/contest/contest_auth_ajax", [this](const Request& r) {
       const bool right =
@@ -196,10 +198,16 @@ TEST(Secrets, CanariesStayInCookieFilesAndLoginForms) {
   const std::string closed = "http://127.0.0.1:1";
   const Case cases[] = {
       {"info, logged in", loggedIn(), {"info"}, "", 0},
-      {"info, judge 500 with an HTML page", replyAt("GET", kInfoPath, 500, "<html>oops</html>"),
-       {"info"}, "", 1},
-      {"info, bad data", replyAt("GET", kInfoPath, 200, support::envelope(R"({"title":5})")),
-       {"info"}, "", 1},
+      {"info, judge 500 with an HTML page",
+       replyAt("GET", kInfoPath, 500, "<html>oops</html>"),
+       {"info"},
+       "",
+       1},
+      {"info, bad data",
+       replyAt("GET", kInfoPath, 200, support::envelope(R"({"title":5})")),
+       {"info"},
+       "",
+       1},
       {"info, redirected", replyAt("GET", kInfoPath, 302, ""), {"info"}, "", 1},
       {"info, judge unreachable",
        [closed](JudgeSandbox& j, SecretJudge&) {
@@ -210,55 +218,74 @@ TEST(Secrets, CanariesStayInCookieFilesAndLoginForms) {
          j.box.writeFile("home/sessions/127.0.0.1_1_sys.json",
                          R"({"session":")" + kPlanted + R"("})");
        },
-       {"info"}, "", 1},
+       {"info"},
+       "",
+       1},
       {"info, no such profile", loggedIn(), {"-c", "nope", "info"}, "", 1},
       {"login, user account", loggedOut(), {"login"}, kUserAndPassword, 0},
       {"login, user account on a terminal", loggedOut(), {"login"}, kUserAndPassword, 0, true},
       {"login, password refused", loggedOut(), {"login"}, "bob\nwrong\n", 1},
       {"login, judge 500 after the password",
        replyAt("POST", "/morvane/user/login_ajax", 500, "<html>down</html>", "cup", kStale),
-       {"login"}, kUserAndPassword, 1},
+       {"login"},
+       kUserAndPassword,
+       1},
       {"login, team account", loggedOut("team"), {"login"}, "t07\n" + kPassword + "\n", 0},
       {"login, contest password",
        [](JudgeSandbox& j, SecretJudge& judge) {
          standard(j, "cup", kPlanted);
          judge.needContestPassword();
        },
-       {"login"}, kPassword + "\n", 0},
+       {"login"},
+       kPassword + "\n",
+       0},
       {"login, contest password refused",
        [](JudgeSandbox& j, SecretJudge& judge) {
          standard(j, "cup", kPlanted);
          judge.needContestPassword();
        },
-       {"login"}, "wrong\n", 1},
+       {"login"},
+       "wrong\n",
+       1},
       {"logout", loggedIn(), {"logout"}, "", 0},
       {"status", loggedIn(), {"status"}, "", 0},
-      {"status, judge 500 on the verdicts", replyAt("GET", "/morvane/contest/cli_solution_ajax", 500, ""),
-       {"status"}, "", 0},
+      {"status, judge 500 on the verdicts",
+       replyAt("GET", "/morvane/contest/cli_solution_ajax", 500, ""),
+       {"status"},
+       "",
+       0},
       {"submit, logging in first",
        [](JudgeSandbox& j, SecretJudge& judge) {
          loggedOut()(j, judge);
          j.box.writeFile("work/A.cpp", "int main() {}\n");
        },
-       {"A.cpp", "-y"}, kUserAndPassword, 0},
+       {"A.cpp", "-y"},
+       kUserAndPassword,
+       0},
       {"submit, refused",
        [](JudgeSandbox& j, SecretJudge& judge) {
          replyAt("POST", "/morvane/contest/submit_ajax", 200, support::refusal("too fast"))(j,
-                                                                                             judge);
+                                                                                            judge);
          j.box.writeFile("work/A.cpp", "int main() {}\n");
        },
-       {"A.cpp", "-y"}, "", 1},
+       {"A.cpp", "-y"},
+       "",
+       1},
       {"printfile, logging in first",
        [](JudgeSandbox& j, SecretJudge& judge) {
          loggedOut("team")(j, judge);
          j.box.writeFile("work/P.txt", "print this page\n");
        },
-       {"printfile", "P.txt", "-y"}, "t07\n" + kPassword + "\n", 0},
+       {"printfile", "P.txt", "-y"},
+       "t07\n" + kPassword + "\n",
+       0},
       {"--init, logging in, bound here",
        [](JudgeSandbox& j, SecretJudge&) {
          j.box.writeFile(j.sysJar(), R"({"session":")" + kStale + R"("})");
        },
-       {}, kUserAndPassword, 0},
+       {},
+       kUserAndPassword,
+       0},
       {"list", loggedIn(), {"list"}, "", 0},
       {"use", loggedIn(), {"use", "team"}, "", 0},
       {"use, no such profile", loggedIn(), {"use", "nope"}, "", 1},

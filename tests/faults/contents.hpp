@@ -24,8 +24,13 @@ inline config::Config largeConfig() {
   c.current = "b00";
   for (int i = 0; i < 40; ++i) {
     const std::string name = (i < 10 ? "b0" : "b") + std::to_string(i);
-    config::Profile p{name, "https://judge.example:8443", "morvane", 1000 + i, "contest",
-                      std::string(200, static_cast<char>('a' + i % 26)), {}, {}};
+    config::Profile p;
+    p.name = name;
+    p.server = "https://judge.example:8443";
+    p.module = "morvane";
+    p.cid = 1000 + i;
+    p.kind = "contest";
+    p.title = std::string(200, static_cast<char>('a' + i % 26));
     p.lang = {{".cpp", 2}, {".py", 7}, {".java", 3}};
     for (int run = 0; run < 20; ++run) p.recent.push_back(100000 + i * 100 + run);
     c.profiles[name] = std::move(p);

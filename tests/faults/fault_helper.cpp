@@ -71,7 +71,7 @@ int execWith(int argc, char** argv) {
       ::umask(static_cast<mode_t>(std::strtoul(value, nullptr, 8)));
     } else if (option == "--fsize") {
       const rlim_t bytes = std::strtoull(value, nullptr, 10);
-      const struct rlimit limit {bytes, bytes};
+      const struct rlimit limit { bytes, bytes };
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
       ::signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
     } else if (option == "--uid") {
@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
   if (mode == "save-config") return saveConfigs();
   if (mode == "save-cookies" && argc == 3) return saveCookies(argv[2]);
   if (mode == "exec") return execWith(argc, argv);
-  std::fprintf(stderr, "usage: fault_helper save-config | save-cookies PATH | exec ... -- PROGRAM\n");
+  std::fprintf(stderr,
+               "usage: fault_helper save-config | save-cookies PATH | exec ... -- PROGRAM\n");
   return 2;
 }
