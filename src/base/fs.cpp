@@ -104,20 +104,23 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mo
   std::vector<char> name(tmp.begin(), tmp.end());
   name.push_back('\0');
   Fd f;
+  // Errors name the file "<path>.tmp": the random suffix means nothing to a user,
+  // and the file is gone by the time the message is read.
+  const std::string shownTmp = path + ".tmp";
   f.fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (f.fd < 0) return systemError("open", path + ".tmp", errno);
+  if (f.fd < 0) return systemError("open", shownTmp, errno);
   tmp.assign(name.data());
 
   auto fail = [&](Error err) -> Status {
     ::unlink(tmp.c_str());
     return err;
   };
-  if (::fchmod(f.fd, mode) != 0) return fail(systemError("chmod", tmp, errno));
-  if (auto err = writeAll(f.fd, data, tmp)) return fail(*err);
-  if (::fsync(f.fd) != 0) return fail(systemError("sync", tmp, errno));
+  if (::fchmod(f.fd, mode) != 0) return fail(systemError("chmod", shownTmp, errno));
+  if (auto err = writeAll(f.fd, data, shownTmp)) return fail(*err);
+  if (::fsync(f.fd) != 0) return fail(systemError("sync", shownTmp, errno));
   int fd = f.fd;
   f.fd = -1;
-  if (::close(fd) != 0) return fail(systemError("close", tmp, errno));
+  if (::close(fd) != 0) return fail(systemError("close", shownTmp, errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(systemError("rename", path, errno));
   return ok();
 }

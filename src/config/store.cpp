@@ -1,5 +1,11 @@
 #include "config/store.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "base/fs.hpp"
@@ -94,7 +100,95 @@ Result<std::string> platformConfigDir() {
 #endif
 }
 
+// An exclusive lock on the home folder's config.lock for the object's lifetime.
+// Best effort: when the lock file cannot be opened or locked the save goes on
+// unlocked, as every run did before; a folder that refuses the lock file refuses
+// the temporary file too, and that write reports the error.
+class HomeLock {
+ public:
+  explicit HomeLock(const std::string& home) {
+    const std::string path = base::joinPath(home, "config.lock");
+    // Read-only is enough for flock; O_NONBLOCK keeps a planted FIFO from blocking the open.
+    do {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                   kFileMode);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~HomeLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HomeLock(const HomeLock&) = delete;
+  HomeLock& operator=(const HomeLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+bool contains(const std::vector<std::int64_t>& runs, std::int64_t run) {
+  return std::find(runs.begin(), runs.end(), run) != runs.end();
+}
+
+// One profile that this run added (loaded is null) or changed, merged into the disk's version.
+Profile mergeProfile(const Profile* loaded, const Profile& mine, const Profile& disk) {
+  Profile out = disk;
+  auto take = [&](auto member) {
+    if (!loaded || mine.*member != loaded->*member) out.*member = mine.*member;
+  };
+  take(&Profile::name);
+  take(&Profile::server);
+  take(&Profile::module);
+  take(&Profile::cid);
+  take(&Profile::kind);
+  take(&Profile::title);
+
+  for (const auto& [ext, id] : mine.lang) {
+    if (!loaded) {
+      out.lang[ext] = id;
+      continue;
+    }
+    auto was = loaded->lang.find(ext);
+    if (was == loaded->lang.end() || was->second != id) out.lang[ext] = id;
+  }
+
+  std::vector<std::int64_t> recent;
+  for (std::int64_t run : mine.recent) {
+    if ((!loaded || !contains(loaded->recent, run)) && !contains(recent, run)) {
+      recent.push_back(run);
+    }
+  }
+  for (std::int64_t run : disk.recent) {
+    if (!contains(recent, run)) recent.push_back(run);
+  }
+  if (recent.size() > kRecentRuns) recent.resize(kRecentRuns);
+  out.recent = std::move(recent);
+  return out;
+}
+
 }  // namespace
+
+Config mergeConfigs(const Config& loaded, const Config& mine, const Config& disk) {
+  Config out;
+  out.current = mine.current != loaded.current ? mine.current : disk.current;
+  out.profiles = disk.profiles;
+  for (const auto& [name, before] : loaded.profiles) {
+    if (mine.profiles.count(name) == 0) out.profiles.erase(name);
+  }
+  for (const auto& [name, p] : mine.profiles) {
+    auto was = loaded.profiles.find(name);
+    const Profile* before = was == loaded.profiles.end() ? nullptr : &was->second;
+    if (before && *before == p) continue;
+    auto now = out.profiles.find(name);
+    if (now == out.profiles.end()) {
+      out.profiles.emplace(name, p);
+    } else {
+      now->second = mergeProfile(before, p, now->second);
+    }
+  }
+  return out;
+}
 
 void Profile::remember(std::string_view ext, std::int64_t languageId, std::int64_t run) {
   lang[base::toLower(ext)] = languageId;
@@ -145,6 +239,8 @@ Result<Config> loadConfig() {
   auto cfg = parseConfig(*data);
   if (!cfg) return Error("config.json: " + cfg.error().message);
   cfg->diskBytes_ = std::move(*data);
+  cfg->loadedCurrent_ = cfg->current;
+  cfg->loadedProfiles_ = cfg->profiles;
   return cfg;
 }
 
@@ -160,14 +256,45 @@ std::string Config::serialize() const {
 Status Config::save() {
   auto home = homeDir();
   if (!home) return home.error();
-  std::string bytes = serialize();
-  if (diskBytes_ && *diskBytes_ == bytes) return base::ok();
+  // Nothing changed since this run read or wrote the file: nothing to merge.
+  if (diskBytes_ && *diskBytes_ == serialize()) return base::ok();
   if (auto err = base::makeDirs(*home, kFolderMode)) return err;
-  if (auto err = base::writeFileAtomic(base::joinPath(*home, "config.json"), bytes, kFileMode)) {
-    return err;
+
+  HomeLock lock(*home);
+  const std::string path = base::joinPath(*home, "config.json");
+  bool notFound = false;
+  auto data = base::readFile(path, std::nullopt, &notFound);
+  if (!data && !notFound) return data.error();
+
+  Config loaded;
+  loaded.current = loadedCurrent_;
+  loaded.profiles = loadedProfiles_;
+  Config merged;
+  if (!data) {
+    merged = mergeConfigs(loaded, *this, Config());
+  } else if (auto disk = parseConfig(*data)) {
+    merged = mergeConfigs(loaded, *this, *disk);
+  } else {
+    // Nothing of it can be kept: this run's configuration replaces it.
+    merged.current = current;
+    merged.profiles = profiles;
   }
+  std::string bytes = merged.serialize();
+  if (!data || *data != bytes) {
+    if (auto err = base::writeFileAtomic(path, bytes, kFileMode)) return err;
+  }
+  adopt(merged);
   diskBytes_ = std::move(bytes);
   return base::ok();
+}
+
+void Config::adopt(const Config& merged) {
+  current = merged.current;
+  // A profile the disk no longer has stays in memory (a command may hold it) and
+  // in the base, so as long as this run leaves it alone the next merge drops it again.
+  for (const auto& [name, p] : merged.profiles) profiles[name] = p;
+  loadedCurrent_ = current;
+  loadedProfiles_ = profiles;
 }
 
 std::string hostTag(std::string_view server) {

@@ -49,9 +49,12 @@ class Config {
     return current == other.current && profiles == other.profiles;
   }
 
-  // Writes config.json in the home folder. Skips the write when the file would
-  // get exactly the bytes this run last read from it or wrote to it, so a long
-  // run does not put back its stale copy over another run's changes.
+  // Writes config.json in the home folder. Runs that overlap (one polling a
+  // verdict while another submits) must not undo each other: under a lock on
+  // config.lock the file is read again and this run's changes since it loaded
+  // (or last saved) are merged into it with mergeConfigs, which then becomes
+  // what this run holds. The write is skipped when the file already has the
+  // bytes. A file that no longer parses is replaced by this run's configuration.
   base::Status save();
 
   // The file form: members in field order, map keys in byte order, two-space layout.
@@ -70,8 +73,25 @@ class Config {
 
  private:
   friend base::Result<Config> loadConfig();
-  std::optional<std::string> diskBytes_;
+  // Takes a merged configuration in: profiles are assigned in place, so the
+  // references that commands hold into `profiles` stay valid.
+  void adopt(const Config& merged);
+
+  std::optional<std::string> diskBytes_;  // what this run last read or wrote
+  // The configuration as this run loaded or last saved it: the base of the merge.
+  std::string loadedCurrent_;
+  std::map<std::string, Profile> loadedProfiles_;
 };
+
+// What a save writes when the file holds `disk` and this run changed `loaded`
+// into `mine`. `current` is mine if this run changed it, else the disk's. A
+// profile this run left as it was (or never had) is the disk's, or absent with
+// it; one this run removed is absent. A profile this run added or changed takes
+// the fields this run changed, the disk's for the rest, with `recent` being this
+// run's new runs in front of the disk's list (no duplicates, at most 20) and
+// `lang` the disk's entries with this run's changed ones on top; when the disk
+// no longer has the profile, this run's version is taken whole.
+Config mergeConfigs(const Config& loaded, const Config& mine, const Config& disk);
 
 // A single profile record in the form config.json keeps it in, read by the same
 // rules; a folder binding uses this form too.

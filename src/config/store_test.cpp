@@ -156,6 +156,119 @@ TEST_F(StoreTest, SaveSkipsAnUnchangedFileAndKeepsAnotherRunsChanges) {
   EXPECT_NE(readConfig().find("\"c\""), std::string::npos);
 }
 
+TEST_F(StoreTest, OverlappingRunsKeepEachOthersRunsAndLanguages) {
+  Config first;
+  first.current = "cup";
+  first.profiles["cup"] = {"cup", "http://h", "m", 12, "contest", "", {}, {100}};
+  ASSERT_FALSE(first.save());
+  auto polling = loadConfig();
+  auto other = loadConfig();
+  ASSERT_TRUE(polling && other);
+
+  polling->profiles.at("cup").remember(".cpp", 2, 101);
+  ASSERT_FALSE(polling->save());
+  other->profiles.at("cup").remember(".py", 7, 102);
+  ASSERT_FALSE(other->save());
+  // The merged file is what the later run now holds, ...
+  EXPECT_EQ(other->profiles.at("cup").recent, (std::vector<std::int64_t>{102, 101, 100}));
+  // ... and a second save of either run adds nothing twice.
+  ASSERT_FALSE(other->save());
+  ASSERT_FALSE(polling->save());
+  polling->profiles.at("cup").remember(".cpp", 2, 103);
+  ASSERT_FALSE(polling->save());
+
+  auto back = loadConfig();
+  ASSERT_TRUE(back);
+  const Profile& cup = back->profiles.at("cup");
+  EXPECT_EQ(cup.recent, (std::vector<std::int64_t>{103, 102, 101, 100}));
+  EXPECT_EQ(cup.lang, (std::map<std::string, std::int64_t>{{".cpp", 2}, {".py", 7}}));
+  EXPECT_EQ(modeOf(home_ + "/config.lock"), 0600u);
+}
+
+TEST_F(StoreTest, FileThatNoLongerParsesIsReplacedByThisRunsConfiguration) {
+  Config first;
+  first.current = "a";
+  ASSERT_FALSE(first.save());
+  auto mine = loadConfig();
+  ASSERT_TRUE(mine);
+  writeConfig("{\"current\":");
+  // Unchanged since it was loaded: the broken file is not this run's business.
+  ASSERT_FALSE(mine->save());
+  EXPECT_EQ(readConfig(), "{\"current\":");
+  mine->current = "b";
+  ASSERT_FALSE(mine->save());
+  EXPECT_EQ(readConfig(), mine->serialize());
+}
+
+TEST(MergeConfigs, MergesThisRunsChangesIntoTheFile) {
+  using Runs = std::vector<std::int64_t>;
+  using Langs = std::map<std::string, std::int64_t>;
+  auto profile = [](const std::string& name, Runs recent = {}, Langs lang = {},
+                    const std::string& title = "", std::int64_t cid = 12) {
+    return Profile{name, "http://h", "m", cid, "contest", title, std::move(lang),
+                   std::move(recent)};
+  };
+  auto config = [](const std::string& current, std::vector<Profile> list) {
+    Config c;
+    c.current = current;
+    for (auto& p : list) c.profiles[p.name] = std::move(p);
+    return c;
+  };
+  Runs twenty;
+  for (std::int64_t run = 20; run >= 1; --run) twenty.push_back(run);
+  Runs newestTwenty = {22, 21};
+  newestTwenty.insert(newestTwenty.end(), twenty.begin(), twenty.end() - 2);
+
+  struct Case {
+    const char* what;
+    Config loaded, mine, disk, want;
+  };
+  const Case cases[] = {
+      {"both submitted: this run's new runs first, languages of both",
+       config("p", {profile("p", {1}, {{".cpp", 1}})}),
+       config("p", {profile("p", {3, 1}, {{".cpp", 2}})}),
+       config("p", {profile("p", {2, 1}, {{".cpp", 1}, {".py", 7}})}),
+       config("p", {profile("p", {3, 2, 1}, {{".cpp", 2}, {".py", 7}})})},
+      {"a language this run did not change keeps the disk's choice",
+       config("", {profile("p", {}, {{".cpp", 1}, {".py", 1}})}),
+       config("", {profile("p", {4}, {{".cpp", 2}, {".py", 1}})}),
+       config("", {profile("p", {}, {{".cpp", 5}, {".py", 9}})}),
+       config("", {profile("p", {4}, {{".cpp", 2}, {".py", 9}})})},
+      {"a profile this run left alone is the disk's", config("", {profile("p", {}, {}, "old")}),
+       config("", {profile("p", {}, {}, "old")}), config("", {profile("p", {5}, {}, "new")}),
+       config("", {profile("p", {5}, {}, "new")})},
+      {"fields this run did not change are the disk's",
+       config("", {profile("p", {}, {}, "old", 12)}), config("", {profile("p", {}, {}, "mine", 12)}),
+       config("", {profile("p", {}, {}, "old", 13)}),
+       config("", {profile("p", {}, {}, "mine", 13)})},
+      {"profiles added on either side are both kept", config("", {}),
+       config("", {profile("mine", {1})}), config("", {profile("theirs", {2})}),
+       config("", {profile("mine", {1}), profile("theirs", {2})})},
+      {"the same profile added by both: fields of this run, runs of both", config("", {}),
+       config("", {profile("p", {5}, {}, "mine")}), config("", {profile("p", {4}, {}, "theirs")}),
+       config("", {profile("p", {5, 4}, {}, "mine")})},
+      {"removed by this run: gone", config("", {profile("p", {1})}), config("", {}),
+       config("", {profile("p", {2, 1})}), config("", {})},
+      {"removed on disk and left alone here: gone", config("", {profile("p", {1})}),
+       config("", {profile("p", {1})}), config("", {}), config("", {})},
+      {"removed on disk but changed here: this run's version whole",
+       config("", {profile("p", {1})}), config("", {profile("p", {2, 1})}), config("", {}),
+       config("", {profile("p", {2, 1})})},
+      {"current changed here wins", config("a", {}), config("b", {}), config("c", {}),
+       config("b", {})},
+      {"current left alone here is the disk's", config("a", {}), config("a", {}),
+       config("c", {}), config("c", {})},
+      {"no duplicates, at most twenty", config("", {profile("p", {})}),
+       config("", {profile("p", {22, 21, 20})}), config("", {profile("p", twenty)}),
+       config("", {profile("p", newestTwenty)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config got = mergeConfigs(c.loaded, c.mine, c.disk);
+    EXPECT_EQ(got.serialize(), c.want.serialize());
+  }
+}
+
 TEST_F(StoreTest, RememberKeepsTwentyNewestRuns) {
   Profile p;
   for (int run = 1; run <= 21; ++run) p.remember(".Py", 7, run);

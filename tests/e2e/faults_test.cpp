@@ -1,0 +1,423 @@
+// Faults on the user's side: runs that overlap, saves killed half-way, a full
+// disk, a folder that refuses writes, odd umasks and Ctrl-C at the password
+// prompt. Whatever happens, the files stay whole and private.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "base/json.hpp"
+#include "client/cookies.hpp"
+#include "config/store.hpp"
+#include "e2e/judge_sandbox.hpp"
+#include "faults/contents.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using cmdtest::Json;
+using cmdtest::JudgeSandbox;
+using support::Input;
+using support::Request;
+using support::RunOptions;
+using support::RunResult;
+
+constexpr int kKills = 500;
+// The user that a run drops to when the tests run as root, for whom folder
+// permissions are no obstacle.
+constexpr uid_t kUnprivileged = 65534;
+
+const std::string kSource = "int main() { return 0; }\n";
+
+// The profile "cup" on the sandbox's judge, current.
+void writeCup(const JudgeSandbox& j) { j.writeConfig("cup", {j.profile("cup", "contest", 12)}); }
+
+std::vector<std::int64_t> recentOf(const JudgeSandbox& j) {
+  return j.config()["profiles"]["cup"].value("recent", std::vector<std::int64_t>{});
+}
+
+// Lets a test hold one reply of the judge until it says so.
+class Gate {
+ public:
+  // Called on a server thread: tells the test the request is here, then waits.
+  void arriveAndWait() {
+    std::unique_lock<std::mutex> lock(m_);
+    arrived_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+  }
+  bool waitForArrival() {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, std::chrono::seconds(60), [this] { return arrived_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool arrived_ = false, open_ = false;
+};
+
+TEST(Faults, OverlappingSubmissionsKeepBothRuns) {
+  // Run A is held at one reply while run B submits and ends; then A goes on.
+  // Held at its submission, A has loaded the configuration but not saved yet;
+  // held at its verdict, A has saved and saves again when it ends.
+  for (const std::string held : {"submit_ajax", "cli_solution_ajax"}) {
+    SCOPED_TRACE(held);
+    JudgeSandbox j;
+    writeCup(j);
+    j.serveInfo("/morvane/contest/cli_info_ajax",
+                [](const std::string&) { return cmdtest::contestInfo(12); });
+    j.box.writeFile("work/A.cpp", kSource);
+    j.box.writeFile("work/B.cpp", kSource);
+    Gate gate;
+    std::mutex m;
+    long long nextRun = 1001;
+    bool first = true;
+    auto holdFirst = [&] {
+      bool isFirst;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        isFirst = first;
+        first = false;
+      }
+      if (isFirst) gate.arriveAndWait();
+    };
+    j.judge.on("POST", "/morvane/contest/submit_ajax", [&](const Request&) {
+      long long run;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        run = nextRun++;
+      }
+      if (held == "submit_ajax") holdFirst();
+      return cmdtest::jsonReply(support::envelope(Json{{"solution_id", run}}.dump()));
+    });
+    j.judge.on("GET", "/morvane/contest/cli_solution_ajax", [&](const Request& r) {
+      if (held == "cli_solution_ajax") holdFirst();
+      const long long sid = std::stoll(r.queryValues().find("sid")->second);
+      return cmdtest::jsonReply(support::envelope(support::defaultSolution(sid).dump()));
+    });
+
+    RunResult a;
+    std::thread runA([&] { a = j.box.run({"A.cpp", "-y"}); });
+    const bool arrived = gate.waitForArrival();
+    RunResult b;
+    if (arrived) b = j.box.run({"B.cpp", "-y"});
+    gate.open();
+    runA.join();
+    ASSERT_TRUE(arrived);
+
+    EXPECT_EQ(a.exitCode, 0) << a.err;
+    EXPECT_EQ(b.exitCode, 0) << b.err;
+    // A got 1001 and B 1002 from the judge; B saved first when A was held at its submission.
+    const auto recent = recentOf(j);
+    EXPECT_EQ(recent.size(), 2u);
+    EXPECT_NE(std::find(recent.begin(), recent.end(), 1001), recent.end());
+    EXPECT_NE(std::find(recent.begin(), recent.end(), 1002), recent.end());
+  }
+}
+
+// Spawns fault_helper with TARNWICK_HOME set; its stdout is the returned pipe.
+pid_t spawnHelper(const std::vector<std::string>& args, const std::string& home, int& out) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  std::vector<std::string> strings{FAULT_HELPER};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings{"TARNWICK_HOME=" + home};
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).rfind("TARNWICK_", 0) != 0) envStrings.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, FAULT_HELPER, &actions, nullptr, argv.data(), envp.data()) != 0) {
+    pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  out = fds[0];
+  return pid;
+}
+
+TEST(Faults, SavesKilledAtRandomLeaveTheOldOrTheNewFile) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> helperArgs;  // the target path is appended for cookies
+    std::string file;                     // relative to the home folder
+    std::string small, large;             // the two contents saved in turn
+    std::function<bool(const std::string&)> parses;
+  };
+  const Case cases[] = {
+      {"config.json",
+       {"save-config"},
+       "config.json",
+       faults::smallConfig().serialize(),
+       faults::largeConfig().serialize(),
+       [](const std::string& text) { return config::parseConfig(text).ok(); }},
+      {"cookie file",
+       {"save-cookies"},
+       "sessions/judge.example_sys.json",
+       client::cookieFileText(faults::smallJar()),
+       client::cookieFileText(faults::largeJar()),
+       [](const std::string& text) {
+         auto value = base::json::parse(text);
+         return value.ok() && value->is_object();
+       }},
+  };
+  std::mt19937 random(20260301);  // fixed: a failure can be run again as it was
+  std::uniform_int_distribution<int> delayMicros(0, 4000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    support::Sandbox box;
+    const std::string path = box.home() + "/" + c.file;
+    ASSERT_FALSE(base::makeDirs(base::parentDir(path), 0700));
+    ASSERT_FALSE(base::writeFileAtomic(path, c.small, 0600));
+    std::vector<std::string> args = c.helperArgs;
+    if (c.file != "config.json") args.push_back(path);
+
+    int unparsable = 0, other = 0, notStarted = 0;
+    for (int i = 0; i < kKills; ++i) {
+      int out = -1;
+      const pid_t pid = spawnHelper(args, box.home(), out);
+      ASSERT_GT(pid, 0);
+      char started = 0;
+      if (::read(out, &started, 1) != 1) ++notStarted;
+      std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ::close(out);
+      support::figure("kills", 1);
+
+      const std::string text = box.readFile(path);
+      if (!c.parses(text)) {
+        ++unparsable;
+        support::figure("unparsable_after_kill", 1);
+      } else if (text != c.small && text != c.large) {
+        ++other;
+      }
+    }
+    EXPECT_EQ(notStarted, 0) << "the helper ended before its first save";
+    EXPECT_EQ(unparsable, 0);
+    EXPECT_EQ(other, 0);
+
+    // What the kills left beside the file is private.
+    int leftovers = 0;
+    for (const auto& entry : fs::directory_iterator(base::parentDir(path))) {
+      leftovers += entry.path().filename().string().find(".tmp.") != std::string::npos;
+      struct stat st {};
+      ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << entry.path();
+      EXPECT_EQ(st.st_mode & 0177, 0u)
+          << entry.path() << " has mode " << std::oct << (st.st_mode & 07777);
+    }
+    // Temporary files of killed saves stay behind; how many is worth knowing.
+    RecordProperty(std::string(c.what) + " temporary files left", leftovers);
+  }
+}
+
+// Runs the binary through fault_helper exec with the given options before "--".
+RunResult runVia(const support::Sandbox& box, std::vector<std::string> helperOptions,
+                 const std::vector<std::string>& args) {
+  RunOptions o;
+  o.argv0 = FAULT_HELPER;
+  helperOptions.insert(helperOptions.begin(), "exec");
+  helperOptions.push_back("--");
+  helperOptions.push_back(TARNWICK_BINARY);
+  helperOptions.insert(helperOptions.end(), args.begin(), args.end());
+  return box.run(helperOptions, o);
+}
+
+// As root, hands the sandbox to the unprivileged user and returns the options
+// that make the run that user; otherwise nothing is needed.
+std::vector<std::string> asUnprivilegedUser(const support::Sandbox& box) {
+  if (::geteuid() != 0) return {};
+  for (const auto& entry : fs::recursive_directory_iterator(box.root())) {
+    EXPECT_EQ(::lchown(entry.path().c_str(), kUnprivileged, kUnprivileged), 0) << entry.path();
+  }
+  EXPECT_EQ(::chown(box.root().c_str(), kUnprivileged, kUnprivileged), 0);
+  return {"--uid", std::to_string(kUnprivileged)};
+}
+
+TEST(Faults, FailedSaveKeepsTheOldFileAndReportsThePlatformsMessage) {
+  struct Case {
+    const char* what;
+    std::string readOnly;  // the folder that refuses writes, relative to the root; empty: full disk
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;  // after "✘ ", with <home> for the home folder's path
+  };
+  const Case cases[] = {
+      {"config.json on a full disk",
+       "",
+       {"use", "other"},
+       1,
+       "write <home>/config.json.tmp: file too large"},
+      {"config.json in a read-only home folder",
+       "home",
+       {"use", "other"},
+       1,
+       "open <home>/config.json.tmp: permission denied"},
+      // A session that cannot be stored is not an error: the run goes on with it in memory.
+      {"cookie file on a full disk", "", {"info"}, 0, ""},
+      {"cookie file in a read-only sessions folder", "home/sessions", {"info"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JudgeSandbox j;
+    j.writeConfig("cup", {j.profile("cup", "contest", 12), j.profile("other", "contest", 13)});
+    j.plantSession(j.sysJar(), "old");
+    j.judge.on("GET", "/morvane/contest/cli_info_ajax", [](const Request&) {
+      support::Reply reply = cmdtest::jsonReply(support::envelope(cmdtest::contestInfo(12).dump()));
+      reply.headers.emplace_back("Set-Cookie", "session=new; Path=/");
+      return reply;
+    });
+    // In the file form already, so that a run that changes nothing writes nothing.
+    auto canonical = config::parseConfig(j.box.readFile("home/config.json"));
+    ASSERT_TRUE(canonical);
+    j.box.writeFile("home/config.json", canonical->serialize());
+    const std::string configBefore = j.box.readFile("home/config.json");
+    const std::string jarBefore = j.box.readFile(j.sysJar());
+
+    std::vector<std::string> options = {"--fsize", "0"};
+    const std::string readOnly = j.box.root() + "/" + c.readOnly;
+    if (!c.readOnly.empty()) {
+      options = asUnprivilegedUser(j.box);
+      ASSERT_EQ(::chmod(readOnly.c_str(), 0500), 0);
+    }
+    auto r = runVia(j.box, options, c.args);
+    if (!c.readOnly.empty()) ::chmod(readOnly.c_str(), 0700);
+
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    std::string err = c.err;
+    if (const std::size_t at = err.find("<home>"); at != std::string::npos) {
+      err.replace(at, 6, j.box.home());
+    }
+    EXPECT_EQ(r.err, err.empty() ? "" : cmdtest::kCross + err + "\n");
+    EXPECT_EQ(j.box.readFile("home/config.json"), configBefore);
+    EXPECT_EQ(j.box.readFile(j.sysJar()), jarBefore);
+    // The failed write took its temporary file with it.
+    for (const auto& folder : {j.box.home(), j.box.home() + "/sessions"}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+      }
+    }
+  }
+}
+
+TEST(Faults, FilesArePrivateWhateverTheUmask) {
+  struct Case {
+    const char* what;
+    std::string umask;
+    bool existing;  // home folder, config.json and cookie file there before, readable by all
+  };
+  const Case cases[] = {
+      {"umask 000, fresh home", "000", false},
+      {"umask 022, fresh home", "022", false},
+      {"umask 000, existing files", "000", true},
+      {"umask 022, existing files", "022", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JudgeSandbox j;
+    // Bound by the folder, so a fresh home needs no configuration at all.
+    j.box.writeFile("work/.tarnwick", j.profile("cup", "contest", 12).dump());
+    j.judge.on("GET", "/morvane/contest/cli_info_ajax", [](const Request&) {
+      support::Reply reply = cmdtest::jsonReply(support::envelope(cmdtest::contestInfo(12).dump()));
+      reply.headers.emplace_back("Set-Cookie", "session=new; Path=/");
+      return reply;
+    });
+    if (c.existing) {
+      j.writeConfig("", {});
+      j.plantSession(j.sysJar(), "old");
+      for (const auto& path : {j.box.home(), j.box.home() + "/sessions"}) {
+        ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+      }
+      for (const auto& path : {std::string("home/config.json"), j.sysJar()}) {
+        ASSERT_EQ(::chmod((j.box.root() + "/" + path).c_str(), 0644), 0);
+      }
+    }
+
+    auto r = runVia(j.box, {"--umask", c.umask}, {"info"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(j.box.readFile(j.sysJar()), R"({"session":"new"})");
+    // The profile the binding brought in was saved.
+    EXPECT_NE(j.box.readFile("home/config.json").find(j.server()), std::string::npos);
+    EXPECT_EQ(j.box.mode("home/config.json"), 0600u);
+    EXPECT_EQ(j.box.mode(j.sysJar()), 0600u);
+    EXPECT_EQ(j.box.mode("home/config.lock"), 0600u);
+    // Folders it made are private; folders it found keep their mode.
+    EXPECT_EQ(j.box.mode("home"), c.existing ? 0755u : 0700u);
+    EXPECT_EQ(j.box.mode("home/sessions"), c.existing ? 0755u : 0700u);
+  }
+}
+
+// The words of `stty -a` output, split at white space and ";".
+std::vector<std::string> sttyWords(const std::string& text) {
+  std::string spaced = text;
+  for (char& ch : spaced) {
+    if (ch == ';') ch = ' ';
+  }
+  std::istringstream in(spaced);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+TEST(Faults, InterruptAtThePasswordPromptLeavesEchoOn) {
+  JudgeSandbox j;
+  writeCup(j);
+  j.serveInfo("/morvane/contest/cli_info_ajax", [](const std::string&) {
+    Json info = cmdtest::contestInfo(12);
+    info["identity"] = nullptr;
+    return info;
+  });
+  // The shell survives the Ctrl-C (its trap) and reports the terminal's mode
+  // after the program has gone.
+  RunOptions o;
+  o.argv0 = "/bin/sh";
+  o.input = Input::Pty;
+  o.pty = {{"  user id: ", "bob\n"}, {"  password: ", "hunt\x03"}};
+  auto r = j.box.run(
+      {"-c", "trap : INT; \"$0\" \"$@\"; echo; echo MODE; stty -a", TARNWICK_BINARY, "login"}, o);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const std::size_t mode = r.out.find("MODE");
+  ASSERT_NE(mode, std::string::npos) << r.out;
+  const auto words = sttyWords(r.out.substr(mode));
+  EXPECT_NE(std::find(words.begin(), words.end(), "echo"), words.end()) << r.out;
+  EXPECT_EQ(std::find(words.begin(), words.end(), "-echo"), words.end()) << r.out;
+  EXPECT_EQ(r.out.find("hunt"), std::string::npos) << r.out;
+  EXPECT_TRUE(j.judge.requestsTo("login_ajax").empty());
+}
+
+}  // namespace
