@@ -16,11 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reply->msg = base::terminalSafe(client::cleanMsg(reply->msg));
     FUZZ_CHECK(fuzz::isTerminalSafe(reply->msg));
     // Raw members hold the compact text of a value, which reads back as the same text.
-    for (const std::string* raw : {&reply->code, &reply->data}) {
-      if (raw->empty()) continue;
-      auto value = base::json::parse(*raw);
+    for (const std::string& raw : {reply->code, client::dataText(*reply)}) {
+      if (raw.empty()) continue;
+      auto value = base::json::parse(raw);
       FUZZ_CHECK(value.ok());
-      FUZZ_CHECK(value->dump() == *raw);
+      FUZZ_CHECK(value->dump() == raw);
     }
     (void)client::submittedRun(reply->data);
   }
