@@ -24,10 +24,11 @@ configure: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 
 # The whole suite again under AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer;
-# -O1 finds the same and compiles in two thirds of the time of -O2.
+# -O1 finds the same and compiles in two thirds of the time of -O2; line tables (-g1) are all
+# a report's stack needs, and they compile faster than full debug information.
 configure-asan: setup
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
 		-DTARNWICK_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
 
 # clang with libFuzzer; only the library and the fuzz targets.

@@ -27,24 +27,6 @@ long hexAt(std::string_view s, std::size_t i, std::size_t n) {
   return value;
 }
 
-void appendCodePoint(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Undoes "%q"; aborts on anything quote() must never write.
 std::string unquote(std::string_view q) {
   FUZZ_CHECK(q.size() >= 2 && q.front() == '"' && q.back() == '"');
@@ -103,7 +85,7 @@ std::string unquote(std::string_view q) {
         FUZZ_CHECK(cp >= 0 && cp <= 0x10FFFF);
         FUZZ_CHECK((e == 'u') == (cp < 0x10000));
         FUZZ_CHECK(!base::isPrintable(static_cast<char32_t>(cp)));
-        appendCodePoint(out, static_cast<char32_t>(cp));
+        base::appendUtf8(out, static_cast<char32_t>(cp));
         i += n;
         break;
       }
