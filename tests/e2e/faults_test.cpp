@@ -248,20 +248,27 @@ TEST(Faults, SavesKilledAtRandomLeaveTheOldOrTheNewFile) {
 
 // Runs the binary through fault_helper exec with the given options before "--".
 RunResult runVia(const support::Sandbox& box, std::vector<std::string> helperOptions,
-                 const std::vector<std::string>& args) {
+                 const std::vector<std::string>& args,
+                 const std::string& program = TARNWICK_BINARY) {
   RunOptions o;
   o.argv0 = FAULT_HELPER;
   helperOptions.insert(helperOptions.begin(), "exec");
   helperOptions.push_back("--");
-  helperOptions.push_back(TARNWICK_BINARY);
+  helperOptions.push_back(program);
   helperOptions.insert(helperOptions.end(), args.begin(), args.end());
   return box.run(helperOptions, o);
 }
 
 // As root, hands the sandbox to the unprivileged user and returns the options
-// that make the run that user; otherwise nothing is needed.
-std::vector<std::string> asUnprivilegedUser(const support::Sandbox& box) {
+// that make the run that user; otherwise nothing is needed. That user may not be
+// able to reach the build tree (a checkout in a private folder), so the program
+// runs from a copy in the sandbox, named in `program`.
+std::vector<std::string> asUnprivilegedUser(const support::Sandbox& box, std::string& program) {
+  program = TARNWICK_BINARY;
   if (::geteuid() != 0) return {};
+  program = box.root() + "/tarnwick";
+  fs::copy_file(TARNWICK_BINARY, program, fs::copy_options::overwrite_existing);
+  fs::permissions(program, fs::perms(0755));
   for (const auto& entry : fs::recursive_directory_iterator(box.root())) {
     EXPECT_EQ(::lchown(entry.path().c_str(), kUnprivileged, kUnprivileged), 0) << entry.path();
   }
@@ -310,12 +317,13 @@ TEST(Faults, FailedSaveKeepsTheOldFileAndReportsThePlatformsMessage) {
     const std::string jarBefore = j.box.readFile(j.sysJar());
 
     std::vector<std::string> options = {"--fsize", "0"};
+    std::string program = TARNWICK_BINARY;
     const std::string readOnly = j.box.root() + "/" + c.readOnly;
     if (!c.readOnly.empty()) {
-      options = asUnprivilegedUser(j.box);
+      options = asUnprivilegedUser(j.box, program);
       ASSERT_EQ(::chmod(readOnly.c_str(), 0500), 0);
     }
-    auto r = runVia(j.box, options, c.args);
+    auto r = runVia(j.box, options, c.args, program);
     if (!c.readOnly.empty()) ::chmod(readOnly.c_str(), 0700);
 
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
