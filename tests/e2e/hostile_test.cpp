@@ -316,6 +316,14 @@ Reply gzipped(std::string body) {
   return r;
 }
 
+// The verdict query's answer for run 1001: a compile error, so the details are asked for next.
+Reply compileErrorRun() {
+  Json run = support::defaultSolution(1001);
+  run["result"] = 11;
+  run["result_name"] = "Compile Error";
+  return Scene::json(support::envelope(run.dump()));
+}
+
 std::string nested(std::size_t depth, char open = '[', char close = ']') {
   return std::string(depth, open) + std::string(depth, close);
 }
@@ -574,10 +582,7 @@ void addOversizedBodies(std::vector<Case>& cases) {
   ce.name = "gzip_bomb_compile_details";
   ce.command = Command::Submit;
   ce.script = [](Scene& s) {
-    Json run = support::defaultSolution(1001);
-    run["result"] = 11;
-    run["result_name"] = "Compile Error";
-    s.on("GET", "cli_solution_ajax", Scene::json(support::envelope(run.dump())));
+    s.on("GET", "cli_solution_ajax", compileErrorRun());
     s.on("POST", "resdetail_ajax", gzipped(gzipBomb()));
   };
   ce.exit = 0;
@@ -682,10 +687,7 @@ void addNotJson(std::vector<Case>& cases) {
   ce.name = "html_compile_details";
   ce.command = Command::Submit;
   ce.script = [html](Scene& s) {
-    Json run = support::defaultSolution(1001);
-    run["result"] = 11;
-    run["result_name"] = "Compile Error";
-    s.on("GET", "cli_solution_ajax", Scene::json(support::envelope(run.dump())));
+    s.on("GET", "cli_solution_ajax", compileErrorRun());
     s.on("POST", "resdetail_ajax", html(200));
   };
   ce.exit = 0;
@@ -793,10 +795,7 @@ void addWrongTypes(std::vector<Case>& cases) {
   ce.name = "wrong_type_compile_details";
   ce.command = Command::Submit;
   ce.script = [](Scene& s) {
-    Json run = support::defaultSolution(1001);
-    run["result"] = 11;
-    run["result_name"] = "Compile Error";
-    s.on("GET", "cli_solution_ajax", Scene::json(support::envelope(run.dump())));
+    s.on("GET", "cli_solution_ajax", compileErrorRun());
     s.on("POST", "resdetail_ajax", Scene::json(support::envelope("[1,2]")));
   };
   ce.exit = 0;
@@ -999,10 +998,7 @@ void addHostileText(std::vector<Case>& cases) {
        0, plain("\033[31;1m\xE2\x9C\x98 ", "\033[0m  15ms")},
       {"compile_details_submit", Place::Contest, Command::Submit,
        [](Scene& s, const Payload& p) {
-         Json run = support::defaultSolution(1001);
-         run["result"] = 11;
-         run["result_name"] = "Compile Error";
-         s.on("GET", "cli_solution_ajax", Scene::json(support::envelope(run.dump())));
+         s.on("GET", "cli_solution_ajax", compileErrorRun());
          s.on("POST", "resdetail_ajax",
               Scene::json(support::envelope(R"({"data":"a.cpp:1: error\n)" + p.json + R"(\n"})")));
        },
