@@ -1,6 +1,7 @@
 #include "base/json.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -209,6 +210,42 @@ class OrderedBuilder {
   std::string error_;
 };
 
+// Hands the text to the library's reader one character at a time and tells the
+// owner every so often how far it has got. The reader keeps what it may need again
+// (the current token, a character put back) in its own buffers, so the text behind
+// this point is never looked at again.
+class TellingReader {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TellingReader(const char* at, const char* begin, const ReadProgress* progress)
+      : at_(at), begin_(begin), progress_(progress) {}
+
+  reference operator*() const { return *at_; }
+  TellingReader& operator++() {
+    ++at_;
+    const auto done = static_cast<std::size_t>(at_ - begin_);
+    if (progress_ && done % kTellEvery == 0) (*progress_)(done);
+    return *this;
+  }
+  TellingReader operator++(int) {
+    TellingReader before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TellingReader& other) const { return at_ == other.at_; }
+
+ private:
+  static constexpr std::size_t kTellEvery = 64 * 1024;
+  const char* at_;
+  const char* begin_;
+  const ReadProgress* progress_;
+};
+
 // The library prefixes its messages with an exception id nobody needs to see.
 std::string readerMessage(const std::exception& e) {
   std::string_view what = e.what();
@@ -273,16 +310,21 @@ void writeValue(std::string& out, const Value& v, int indent, bool pretty) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
+Result<Value> parse(std::string_view text, const ReadProgress& readUpTo) {
   // The library skips a byte-order mark; strict JSON does not allow one.
   if (startsWith(text, "\xEF\xBB\xBF")) return Error("byte-order mark before the value");
   auto normalised = normalise(text);
   if (!normalised) return normalised.error();
+  // Progress is told in the caller's text only; a rewritten copy is read whole.
+  const ReadProgress* progress = readUpTo && !*normalised ? &readUpTo : nullptr;
   const std::string_view readable = *normalised ? std::string_view(**normalised) : text;
   try {
     Value value;
     OrderedBuilder builder(value);
-    if (!Value::sax_parse(readable.begin(), readable.end(), &builder)) {
+    const char* begin = readable.data();
+    const char* end = begin + readable.size();
+    if (!Value::sax_parse(TellingReader(begin, begin, progress), TellingReader(end, begin, nullptr),
+                          &builder)) {
       return Error(readerMessage(std::runtime_error(builder.error())));
     }
     return value;
@@ -295,10 +337,10 @@ Error typeError(std::string_view what, std::string_view expected) {
   return Error(std::string(what) + ": expected " + std::string(expected));
 }
 
-Status readRecord(const Value& value, std::initializer_list<Field> fields) {
+Status readRecord(Value& value, std::initializer_list<Field> fields) {
   if (value.is_null()) return ok();
   if (!value.is_object()) return typeError("value", "an object");
-  for (const auto& [key, member] : value.items()) {
+  for (auto& [key, member] : value.items()) {
     for (const Field& field : fields) {
       if (!equalFold(key, field.key)) continue;
       if (auto err = field.read(member)) return err;
@@ -308,10 +350,10 @@ Status readRecord(const Value& value, std::initializer_list<Field> fields) {
   return ok();
 }
 
-Status readText(const Value& v, std::string_view what, std::string& out) {
+Status readText(Value& v, std::string_view what, std::string& out) {
   if (v.is_null()) return ok();
   if (!v.is_string()) return typeError(what, "a string");
-  out = v.get<std::string>();
+  out = std::move(v.get_ref<std::string&>());
   return ok();
 }
 
@@ -331,15 +373,15 @@ Status readInteger(const Value& v, std::string_view what, std::int64_t& out) {
 }
 
 Field text(std::string_view key, std::string& out) {
-  return {key, [&out, key](const Value& v) { return readText(v, key, out); }};
+  return {key, [&out, key](Value& v) { return readText(v, key, out); }};
 }
 
 Field integer(std::string_view key, std::int64_t& out) {
-  return {key, [&out, key](const Value& v) { return readInteger(v, key, out); }};
+  return {key, [&out, key](Value& v) { return readInteger(v, key, out); }};
 }
 
 Field flag(std::string_view key, bool& out) {
-  return {key, [&out, key](const Value& v) -> Status {
+  return {key, [&out, key](Value& v) -> Status {
             if (v.is_null()) return ok();
             if (!v.is_boolean()) return typeError(key, "true or false");
             out = v.get<bool>();
@@ -348,7 +390,7 @@ Field flag(std::string_view key, bool& out) {
 }
 
 Field real(std::string_view key, double& out) {
-  return {key, [&out, key](const Value& v) -> Status {
+  return {key, [&out, key](Value& v) -> Status {
             if (v.is_null()) return ok();
             if (!v.is_number()) return typeError(key, "a number");
             double d = v.get<double>();
@@ -359,7 +401,7 @@ Field real(std::string_view key, double& out) {
 }
 
 Field raw(std::string_view key, std::string& out) {
-  return {key, [&out](const Value& v) -> Status {
+  return {key, [&out](Value& v) -> Status {
             out = v.dump();
             return ok();
           }};

@@ -5,7 +5,8 @@
 // nesting depth is bounded. Records match member keys under simple case folding,
 // in document order (a later duplicate wins); unknown members are skipped; null
 // or a missing member leaves a field untouched; a value of the wrong JSON type is
-// an error that names the field.
+// an error that names the field. A record takes its strings out of the value it
+// reads, which is spent afterwards: a reply of megabytes is then not held twice.
 //
 // Writing: members in the order given, "<", ">", "&", U+2028 and U+2029 escaped,
 // invalid UTF-8 as U+FFFD, no line end after the last brace.
@@ -29,19 +30,22 @@ using Value = nlohmann::ordered_json;
 
 inline constexpr int kMaxDepth = 256;
 
-Result<Value> parse(std::string_view text);
+// `readUpTo`, when given, hears from time to time that the reader is done with
+// text[0, n): the reader never looks back, so the owner may give that part back.
+using ReadProgress = std::function<void(std::size_t)>;
+Result<Value> parse(std::string_view text, const ReadProgress& readUpTo = nullptr);
 
 // One field of a record: its key (compared under simple case folding) and how to
 // take a member's value into it. `read` also sees null; the typed helpers below
 // leave their field untouched on null.
 struct Field {
   std::string_view key;
-  std::function<Status(const Value&)> read;
+  std::function<Status(Value&)> read;
 };
 
 // Applies an object's members to the fields. A top-level null is an empty record;
 // any other non-object is a type error.
-Status readRecord(const Value& value, std::initializer_list<Field> fields);
+Status readRecord(Value& value, std::initializer_list<Field> fields);
 
 Field text(std::string_view key, std::string& out);
 Field integer(std::string_view key, std::int64_t& out);
@@ -51,13 +55,13 @@ Field real(std::string_view key, double& out);
 Field raw(std::string_view key, std::string& out);
 
 // Typed readers usable for nested values; each returns a type error naming `what`.
-Status readText(const Value& v, std::string_view what, std::string& out);
+Status readText(Value& v, std::string_view what, std::string& out);
 Status readInteger(const Value& v, std::string_view what, std::int64_t& out);
 
-// A nested record: `readInto(const Value&, T&)` must be declared for T.
+// A nested record: `readInto(Value&, T&)` must be declared for T.
 template <class T>
 Field record(std::string_view key, std::optional<T>& out) {
-  return {key, [&out](const Value& v) -> Status {
+  return {key, [&out](Value& v) -> Status {
             if (v.is_null()) return ok();
             T item{};
             if (auto err = readInto(v, item)) return err;
@@ -69,11 +73,11 @@ Field record(std::string_view key, std::optional<T>& out) {
 // A list of records or integers; null gives an empty list.
 template <class T>
 Field list(std::string_view key, std::vector<T>& out) {
-  return {key, [&out, key](const Value& v) -> Status {
+  return {key, [&out, key](Value& v) -> Status {
             out.clear();
             if (v.is_null()) return ok();
             if (!v.is_array()) return Error(std::string(key) + ": expected an array");
-            for (const auto& element : v) {
+            for (auto& element : v) {
               T item{};
               Status err;
               if constexpr (std::is_same_v<T, std::int64_t>) {

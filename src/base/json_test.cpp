@@ -14,7 +14,7 @@ struct Sample {
   std::vector<std::int64_t> ids;
 };
 
-Status readSample(const Value& v, Sample& s) {
+Status readSample(Value& v, Sample& s) {
   return readRecord(v, {text("name", s.name), integer("count", s.count), flag("on", s.on),
                         real("rate", s.rate), raw("code", s.code), list("ids", s.ids)});
 }

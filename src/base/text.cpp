@@ -1,7 +1,7 @@
 #include "base/text.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <cstdio>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -275,16 +275,18 @@ std::string padRight(std::string_view s, std::size_t width) {
 }
 
 std::string formatFixed(double value, int precision) {
-  // printf takes a negative precision as if none were given.
+  // The C library's printf rounds the exact binary value, ties to even, and the
+  // program never leaves the "C" locale, so the point is always ".". (The C++
+  // library's to_chars does the same but pulls the maths library into every start.)
   if (precision < 0) precision = 6;
-  // Large magnitudes need over 300 digits before the point, so grow until it fits.
-  std::vector<char> buf(64 + static_cast<std::size_t>(precision));
-  for (;;) {
-    const auto [ptr, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value,
-                                         std::chars_format::fixed, precision);
-    if (ec == std::errc()) return std::string(buf.data(), ptr);
-    buf.resize(buf.size() * 2);
-  }
+  char small[64];
+  const int n = std::snprintf(small, sizeof small, "%.*f", precision, value);
+  if (n < 0) return {};
+  if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+  // Large magnitudes need over 300 digits before the point.
+  std::string out(static_cast<std::size_t>(n), '\0');
+  std::snprintf(out.data(), out.size() + 1, "%.*f", precision, value);
+  return out;
 }
 
 std::string terminalSafe(std::string_view judgeText) {

@@ -107,9 +107,10 @@ void print(std::string_view text) { writeTo(stdout, text); }
 
 void flushOutput() { std::fflush(stdout); }
 
+void rowLabel(std::string_view label) { print("  " + base::padRight(label, 9) + " "); }
+
 void row(std::string_view label, std::string_view value) {
-  // The value is written as it is, not copied: it can be megabytes long.
-  print("  " + base::padRight(label, 9) + " ");
+  rowLabel(label);
   print(value);
   print("\n");
 }

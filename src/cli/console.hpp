@@ -32,6 +32,8 @@ void flushOutput();
 
 // "  %-9s %s\n": the label padded to 9 code points, never cut.
 void row(std::string_view label, std::string_view value);
+// The start of a row, for a value written in pieces with print and ended with "\n".
+void rowLabel(std::string_view label);
 
 // Writes "✘ " (red) and the message to standard error; returns the exit status 1.
 // Only the entry point calls it, and then ends the process with that status.

@@ -22,16 +22,16 @@ base::Status cmdInfo(const config::Profile& profile, const std::string& source) 
   }
   row("identity", whoLine(info->identity));
   if (!info->problems.empty()) {
-    std::string line;
-    // Room for all of it at once: a contest's list can run to megabytes.
-    std::size_t room = 0;
-    for (const auto& p : info->problems) room += p.label.size() + p.title.size() + 16;
-    line.reserve(room);
+    // Written piece by piece: a contest's list can run to megabytes, and a line
+    // built whole would hold all of it a second time.
+    rowLabel("problems");
+    bool first = true;
     for (const auto& p : info->problems) {
-      if (!line.empty()) line += "  \u00b7  ";
-      line += bold(base::terminalSafe(p.label)) + " " + base::terminalSafe(p.title);
+      if (!first) print("  \u00b7  ");
+      first = false;
+      print(bold(base::terminalSafe(p.label)) + " " + base::terminalSafe(p.title));
     }
-    row("problems", line);
+    print("\n");
   }
   if (!info->languages.empty()) {
     std::string line;

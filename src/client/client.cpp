@@ -52,7 +52,10 @@ base::Result<apiResp> Client::call(std::string_view method, std::string_view pat
   if (reply->status >= 300 && reply->status <= 399) {
     return base::Error("permission denied or not logged in (server redirected)");
   }
-  auto env = parseEnvelope(reply->body);
+  // The body goes back to the system as it is read, so a large reply is held once:
+  // as text at first, then more and more as the values read from it.
+  base::PageBuffer& body = reply->body;
+  auto env = parseEnvelope(body.view(), [&body](std::size_t read) { body.release(read); });
   if (!env) {
     return base::Error("unexpected response from server (HTTP " + std::to_string(reply->status) +
                        "); is the address right and the OJ new enough?");

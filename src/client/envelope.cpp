@@ -13,8 +13,9 @@ bool apiResp::ok() const {
   return c == "1";
 }
 
-base::Result<apiResp> parseEnvelope(std::string_view body) {
-  auto value = base::json::parse(body);
+base::Result<apiResp> parseEnvelope(std::string_view body,
+                                    const base::json::ReadProgress& readUpTo) {
+  auto value = base::json::parse(body, readUpTo);
   if (!value) return value.error();
   apiResp env;
   if (auto err = base::json::readRecord(

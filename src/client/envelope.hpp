@@ -22,8 +22,10 @@ struct apiResp {
   bool ok() const;
 };
 
-// Reads an envelope from a reply body; an error when it is not one.
-base::Result<apiResp> parseEnvelope(std::string_view body);
+// Reads an envelope from a reply body; an error when it is not one. `readUpTo`
+// lets the body's owner give back what has been read (see base::json::parse).
+base::Result<apiResp> parseEnvelope(std::string_view body,
+                                    const base::json::ReadProgress& readUpTo = nullptr);
 
 // The compact JSON text of the data; empty when absent.
 std::string dataText(const apiResp& reply);
@@ -31,10 +33,11 @@ std::string dataText(const apiResp& reply);
 // "<br>" forms to spaces, tags removed, white space trimmed.
 std::string cleanMsg(std::string_view text);
 
-// The payload of an accepted envelope as record T (readInto(const Value&, T&) must
-// exist); a refusal gives the cleaned message as the error text.
+// The payload of an accepted envelope as record T (readInto(Value&, T&) must
+// exist); a refusal gives the cleaned message as the error text. The record takes
+// its strings from the payload, so the reply is taken by value.
 template <class T>
-base::Result<T> decode(const base::Result<apiResp>& reply) {
+base::Result<T> decode(base::Result<apiResp> reply) {
   if (!reply) return reply.error();
   if (!reply->ok()) return base::Error(reply->msg);
   if (!reply->data) return base::Error("bad data from server: no data");

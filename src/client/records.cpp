@@ -55,26 +55,26 @@ std::int64_t submittedRun(const std::optional<base::json::Value>& value) {
   return 0;
 }
 
-base::Status readInto(const json::Value& v, Identity& out) {
+base::Status readInto(json::Value& v, Identity& out) {
   return json::readRecord(v, {json::text("id", out.id), json::text("type", out.type),
                               json::text("name", out.name), json::flag("joined", out.joined),
                               json::flag("staff", out.staff), json::text("hold", out.hold)});
 }
 
-base::Status readInto(const json::Value& v, Language& out) {
+base::Status readInto(json::Value& v, Language& out) {
   return json::readRecord(v, {json::integer("id", out.id), json::text("name", out.name)});
 }
 
-base::Status readInto(const json::Value& v, ProblemEntry& out) {
+base::Status readInto(json::Value& v, ProblemEntry& out) {
   return json::readRecord(v, {json::text("label", out.label), json::text("title", out.title)});
 }
 
-base::Status readInto(const json::Value& v, ProblemDetail& out) {
+base::Status readInto(json::Value& v, ProblemDetail& out) {
   return json::readRecord(
       v, {json::integer("problem_id", out.problemId), json::text("title", out.title)});
 }
 
-base::Status readInto(const json::Value& v, Info& out) {
+base::Status readInto(json::Value& v, Info& out) {
   return json::readRecord(
       v, {json::text("kind", out.kind), json::text("module", out.module),
           json::integer("contest_id", out.contestId), json::text("title", out.title),
@@ -85,7 +85,7 @@ base::Status readInto(const json::Value& v, Info& out) {
           json::list("languages", out.languages), json::record("problem", out.problem)});
 }
 
-base::Status readInto(const json::Value& v, Solution& out) {
+base::Status readInto(json::Value& v, Solution& out) {
   return json::readRecord(
       v, {json::integer("solution_id", out.solutionId), json::text("problem", out.problem),
           json::integer("result", out.result), json::text("result_short", out.resultShort),
@@ -95,7 +95,7 @@ base::Status readInto(const json::Value& v, Solution& out) {
           json::text("in_date", out.inDate)});
 }
 
-base::Status readInto(const json::Value& v, detail& out) {
+base::Status readInto(json::Value& v, detail& out) {
   return json::readRecord(v, {json::raw("data", out.data)});
 }
 

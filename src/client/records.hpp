@@ -81,12 +81,12 @@ std::int64_t submittedRun(const std::optional<base::json::Value>& data);
 // null or nothing as empty text.
 std::string detailText(const detail& d);
 
-base::Status readInto(const base::json::Value& v, Identity& out);
-base::Status readInto(const base::json::Value& v, Language& out);
-base::Status readInto(const base::json::Value& v, ProblemEntry& out);
-base::Status readInto(const base::json::Value& v, ProblemDetail& out);
-base::Status readInto(const base::json::Value& v, Info& out);
-base::Status readInto(const base::json::Value& v, Solution& out);
-base::Status readInto(const base::json::Value& v, detail& out);
+base::Status readInto(base::json::Value& v, Identity& out);
+base::Status readInto(base::json::Value& v, Language& out);
+base::Status readInto(base::json::Value& v, ProblemEntry& out);
+base::Status readInto(base::json::Value& v, ProblemDetail& out);
+base::Status readInto(base::json::Value& v, Info& out);
+base::Status readInto(base::json::Value& v, Solution& out);
+base::Status readInto(base::json::Value& v, detail& out);
 
 }  // namespace client

@@ -154,6 +154,7 @@ struct Transfer {
   bool finalHeaders = false;  // a final (non-1xx) reply's headers are complete
   bool headersTooLarge = false;
   bool bodyCut = false;
+  bool noMemory = false;  // the system refused room for the body
 };
 
 int statusOf(std::string_view statusLine) {
@@ -206,16 +207,22 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     if (t->curl->easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
             CURLE_OK &&
         announced > 0) {
-      t->reply.body.reserve(std::min(static_cast<std::size_t>(announced), t->maxBody));
+      if (!t->reply.body.reserve(std::min(static_cast<std::size_t>(announced), t->maxBody))) {
+        t->noMemory = true;
+        return 0;
+      }
     }
   }
   const std::size_t room = t->maxBody - t->reply.body.size();
-  if (len > room) {
-    t->reply.body.append(data, room);
+  const bool cut = len > room;
+  if (!t->reply.body.append(std::string_view(data, cut ? room : len))) {
+    t->noMemory = true;
+    return 0;
+  }
+  if (cut) {
     t->bodyCut = true;
     return 0;  // stops the transfer; the rest is never read
   }
-  t->reply.body.append(data, len);
   return len;
 }
 
@@ -318,6 +325,7 @@ base::Result<Reply> exchange(const Request& request, std::size_t maxBody) {
 
   if (rc != CURLE_OK) {
     if (t.headersTooLarge) return base::Error("reply headers larger than 256 KiB");
+    if (t.noMemory) return base::Error(c.easy_strerror(CURLE_OUT_OF_MEMORY));
     // Once a reply's headers are in, a failure while reading its body (or the cut at
     // the cap) leaves the part that arrived to be judged as the body.
     if (!t.bodyCut && !t.finalHeaders) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/page_buffer.hpp"
 #include "base/result.hpp"
 
 namespace client::transport {
@@ -24,7 +25,7 @@ struct Request {
 struct Reply {
   long status = 0;
   std::vector<std::string> setCookies;  // Set-Cookie values of the final reply, in order
-  std::string body;                     // at most maxBody bytes
+  base::PageBuffer body;                // at most maxBody bytes
 };
 
 // The library's own message when url cannot be sent at all (not an http or https

@@ -37,20 +37,20 @@ Status readLangMap(const json::Value& v, std::map<std::string, std::int64_t>& ou
   return base::ok();
 }
 
-Status readProfile(const json::Value& v, Profile& p) {
+Status readProfile(json::Value& v, Profile& p) {
   return json::readRecord(
       v, {json::text("name", p.name), json::text("server", p.server),
           json::text("module", p.module), json::integer("cid", p.cid), json::text("kind", p.kind),
           json::text("title", p.title),
-          {"lang", [&p](const json::Value& m) { return readLangMap(m, p.lang); }},
+          {"lang", [&p](json::Value& m) { return readLangMap(m, p.lang); }},
           json::list("recent", p.recent)});
 }
 
-Status readProfiles(const json::Value& v, std::map<std::string, Profile>& out) {
+Status readProfiles(json::Value& v, std::map<std::string, Profile>& out) {
   out.clear();
   if (v.is_null()) return base::ok();
   if (!v.is_object()) return json::typeError("profiles", "an object");
-  for (const auto& [name, member] : v.items()) {
+  for (auto& [name, member] : v.items()) {
     // A null entry stands for no profile; the rest of the program assumes records.
     if (member.is_null()) {
       out.erase(name);
@@ -218,7 +218,7 @@ Result<Config> parseConfig(std::string_view text) {
   auto parsed = json::parse(text);
   if (!parsed) return parsed.error();
   Config cfg;
-  auto profiles = [&cfg](const json::Value& v) { return readProfiles(v, cfg.profiles); };
+  auto profiles = [&cfg](json::Value& v) { return readProfiles(v, cfg.profiles); };
   if (auto err =
           json::readRecord(*parsed, {json::text("current", cfg.current), {"profiles", profiles}})) {
     return *err;

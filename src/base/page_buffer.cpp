@@ -1,0 +1,80 @@
+#include "base/page_buffer.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace base {
+namespace {
+
+std::size_t pageSize() {
+  static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+std::size_t roundUpToPage(std::size_t n) {
+  const std::size_t page = pageSize();
+  return (n + page - 1) / page * page;
+}
+
+constexpr std::size_t kFirstRoom = 64 * 1024;
+
+}  // namespace
+
+PageBuffer::~PageBuffer() {
+  if (data_ && capacity_ > released_) ::munmap(data_ + released_, capacity_ - released_);
+}
+
+PageBuffer::PageBuffer(PageBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      released_(std::exchange(other.released_, 0)) {}
+
+PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
+  if (this != &other) {
+    PageBuffer gone(std::move(*this));
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    released_ = std::exchange(other.released_, 0);
+  }
+  return *this;
+}
+
+bool PageBuffer::reserve(std::size_t total) {
+  if (total <= capacity_) return true;
+  const std::size_t room = roundUpToPage(total);
+  void* fresh = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (fresh == MAP_FAILED) return false;
+  if (size_ > 0) std::memcpy(fresh, data_, size_);
+  if (data_) ::munmap(data_, capacity_);
+  data_ = static_cast<char*>(fresh);
+  capacity_ = room;
+  return true;
+}
+
+bool PageBuffer::append(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  // Growing copies from the front, which may be gone.
+  if (released_ > 0) return false;
+  if (bytes.size() > capacity_ - size_ &&
+      !reserve(std::max({size_ + bytes.size(), capacity_ * 2, kFirstRoom}))) {
+    return false;
+  }
+  std::memcpy(data_ + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+  return true;
+}
+
+void PageBuffer::release(std::size_t offset) {
+  const std::size_t upTo = std::min(offset, size_) / pageSize() * pageSize();
+  if (upTo <= released_) return;
+  ::munmap(data_ + released_, upTo - released_);
+  released_ = upTo;
+}
+
+}  // namespace base
