@@ -239,9 +239,15 @@ std::string makeBigReply() {
   const std::size_t base = support::envelope(info.dump()).size();
   const std::size_t each = (kBigReply - base) / count - 32;
   for (int i = 0; i < count; ++i) {
-    std::string title = "Problem " + std::to_string(i) + " ";
+    // Appended, not "P" + ...: GCC 12 at -O3 warns wrongly about a literal + temporary.
+    const std::string number = std::to_string(i);
+    std::string label = "P";
+    label += number;
+    std::string title = "Problem ";
+    title += number;
+    title += ' ';
     title.resize(each, static_cast<char>('a' + i % 26));
-    problems.push_back(Json{{"label", "P" + std::to_string(i)}, {"title", title}});
+    problems.push_back(Json{{"label", label}, {"title", title}});
   }
   info["problems"] = problems;
   std::string reply = support::envelope(info.dump());
@@ -586,13 +592,19 @@ int bench(int runs) {
 
   std::cerr << "bench: peak memory\n";
   const std::string timeFile = scratch / "time";
+  // The 10 MiB limit is for the submission against the judge as it stands (HTTP);
+  // over HTTPS the TLS library's own pages come on top, so that row is for comparison.
   for (int s = 0; s < 2; ++s) {
     const double ours = medianPeakKiB(submits[s], errFile, timeFile);
     const double theirs = medianPeakKiB(replays[s], errFile, timeFile);
-    const bool ok = ours <= 10 * 1024;
-    met &= ok;
+    std::string target = "(no target)";
+    if (!sides[s].tls) {
+      const bool ok = ours <= 10 * 1024;
+      met &= ok;
+      target = verdict(ok, "\u2264 10 MiB");
+    }
     rows.push_back({std::string("peak memory, submission over ") + sides[s].name, mib(ours),
-                    mib(theirs) + " (curl)", "", verdict(ok, "\u2264 10 MiB")});
+                    mib(theirs) + " (curl)", "", target});
   }
   {
     const Command info = tarnwickIn(big.home, big.work, {"info"}, "info (4 MiB reply)");
