@@ -18,7 +18,7 @@ esac
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-completion.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 root=$tmp/root/usr
-MANIFEST=/dev/null "$src/tools/install" install "$build" "$tmp/root" /usr >/dev/null || exit 1
+TARNWICK_MANIFEST=/dev/null "$src/tools/install" install "$build" "$tmp/root" /usr >/dev/null || exit 1
 # bash-completion and fish look for completions in share/ of each folder of XDG_DATA_DIRS.
 export PATH=$root/bin:$PATH XDG_DATA_DIRS=$root/share NO_COLOR=
 
