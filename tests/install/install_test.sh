@@ -11,7 +11,8 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick install.XXXXXX")
 trap 'chmod -R u+w "$tmp" 2>/dev/null; rm -rf "$tmp"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
-runMake() { make -C "$src" --no-print-directory BUILD="$build" "$@"; }
+# Not the flags of a make that may have started this test (make test runs ctest).
+runMake() { env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -C "$src" --no-print-directory BUILD="$build" "$@"; }
 
 # Every entry below a folder: type, mode and link target, without the folder's own name.
 tree() { (cd "$1" && find . -mindepth 1 -printf '%y %m %p %l\n' | LC_ALL=C sort); }

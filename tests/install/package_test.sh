@@ -24,7 +24,7 @@ listing() {
 }
 
 if [[ $mode == build ]]; then
-  make -C "$src" --no-print-directory BUILD="$build" package >"$tmp/out" 2>&1 ||
+  env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -C "$src" --no-print-directory BUILD="$build" package >"$tmp/out" 2>&1 ||
     { cat "$tmp/out"; echo "FAIL: make package"; exit 1; }
   [[ -f $deb ]] || { echo "FAIL: no $deb"; exit 1; }
 
