@@ -13,7 +13,9 @@ if [[ -n $warnings ]]; then
   failed=1
 fi
 
-help=$(TARNWICK_HOME=$(mktemp -d) "$tarnwick" -h) || { echo "tarnwick -h failed"; exit 1; }
+home=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-man.XXXXXX")
+trap 'rm -rf "$home"' EXIT
+help=$(TARNWICK_HOME=$home "$tarnwick" -h) || { echo "tarnwick -h failed"; exit 1; }
 # From the usage lines (before their descriptions): the command words, which come first or
 # after a "|", and the options; from the option lines: the options.
 words=$(printf '%s\n' "$help" | sed -n 's/^  tarnwick //p' | sed 's/   .*//' |
