@@ -1,4 +1,5 @@
-# The user-facing entry: make / make test / make demo / make fuzz / make bench / make reliability.
+# The user-facing entry: make / make test / make demo / make fuzz / make bench / make reliability
+# / make install / make uninstall / make package.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -7,12 +8,14 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 ifneq ($(CI),)
 CMAKE_FLAGS += -DTARNWICK_WERROR=ON
 endif
 
 .PHONY: all setup configure configure-asan configure-fuzz test test-plain test-asan test-fuzz \
-	fuzz demo bench reliability clean
+	fuzz demo bench reliability clean program install uninstall package package-deb
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS) --target tarnwick demo-judge
@@ -72,6 +75,25 @@ bench:
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarnwick_bench
 	$(BENCH_BUILD)/bench/tarnwick_bench $(BENCH_ARGS)
+
+# The program alone, for installing and packaging: an existing tree is only brought up to date.
+program:
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then cmake --build $(BUILD) -j $(JOBS) --target tarnwick; \
+	else $(MAKE) all; fi
+
+# The program, its printfile name, the man page and the bash, zsh and fish completions under
+# $(DESTDIR)$(PREFIX); $(BUILD)/install_manifest.txt lists what was written.
+install: program
+	@tools/install install "$(BUILD)" "$(DESTDIR)" "$(PREFIX)"
+
+uninstall:
+	@tools/install uninstall "$(BUILD)" "$(DESTDIR)" "$(PREFIX)"
+
+# $(BUILD)/tarnwick_<version>-1_<arch>.deb; the Windows zip joins it once there is a Windows build.
+package: package-deb
+
+package-deb: program
+	@tools/package deb $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
