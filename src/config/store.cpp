@@ -23,6 +23,12 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
+// Far above any real configuration: past it the file is not one of ours.
+constexpr std::size_t kMaxConfigSize = 8 * 1024 * 1024;
+
+Result<std::string> readConfigFile(const std::string& path) {
+  return base::readRegularFile(path, kMaxConfigSize);
+}
 
 Status readLangMap(const json::Value& v, std::map<std::string, std::int64_t>& out) {
   out.clear();
@@ -230,10 +236,9 @@ Result<Config> loadConfig() {
   auto home = homeDir();
   if (!home) return home.error();
   const std::string path = base::joinPath(*home, "config.json");
-  bool notFound = false;
-  auto data = base::readFile(path, std::nullopt, &notFound);
+  auto data = readConfigFile(path);
   if (!data) {
-    if (notFound) return Config();
+    if (data.error().is(base::kFileMissing)) return Config();
     return data.error();
   }
   auto cfg = parseConfig(*data);
@@ -262,9 +267,8 @@ Status Config::save() {
 
   HomeLock lock(*home);
   const std::string path = base::joinPath(*home, "config.json");
-  bool notFound = false;
-  auto data = base::readFile(path, std::nullopt, &notFound);
-  if (!data && !notFound) return data.error();
+  auto data = readConfigFile(path);
+  if (!data && !data.error().is(base::kFileMissing)) return data.error();
 
   Config loaded;
   loaded.current = loadedCurrent_;

@@ -1,6 +1,7 @@
 // Faults on the user's side: runs that overlap, saves killed half-way, a full
-// disk, a folder that refuses writes, odd umasks and Ctrl-C at the password
-// prompt. Whatever happens, the files stay whole and private.
+// disk, a folder that refuses writes, odd umasks, files that are FIFOs, devices
+// or far too big, and Ctrl-C at the password prompt. Whatever happens, the files
+// stay whole and private, and no run hangs.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -243,6 +244,96 @@ TEST(Faults, SavesKilledAtRandomLeaveTheOldOrTheNewFile) {
     }
     // Temporary files of killed saves stay behind; how many is worth knowing.
     RecordProperty(std::string(c.what) + " temporary files left", leftovers);
+  }
+}
+
+TEST(Faults, ConfigurationThatIsNoFileOfOursIsRefusedAtOnce) {
+  const std::string valid = R"({"current":"","profiles":{}})";
+  struct Case {
+    const char* what;
+    std::function<void(const support::Sandbox&, const std::string& path)> plant;
+    std::string err;  // after "read <path>: ", or the whole text when it begins with config.json
+  };
+  const Case cases[] = {
+      // Opened for reading, a FIFO would wait for a writer for ever.
+      {"a FIFO",
+       [](const support::Sandbox&, const std::string& path) {
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       },
+       "not a regular file"},
+      // Read whole, it would take memory until there is none.
+      {"a link to /dev/zero",
+       [](const support::Sandbox&, const std::string& path) {
+         ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+       },
+       "not a regular file"},
+      {"a file of 9 MiB",
+       [](const support::Sandbox& box, const std::string&) {
+         box.writeFile("home/config.json",
+                       R"({"current":")" + std::string(9 << 20, 'x') + R"(","profiles":{}})");
+       },
+       "file too large"},
+      // The JSON reader would stop at the NUL, and the next save would drop the rest.
+      {"a NUL byte after the value",
+       [&valid](const support::Sandbox& box, const std::string&) {
+         box.writeFile("home/config.json", valid + std::string(1, '\0') + R"({"profiles":{}})");
+       },
+       "config.json: NUL byte at offset 28"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    support::Sandbox box;
+    box.writeFile("home/keep", "");
+    const std::string path = box.home() + "/config.json";
+    c.plant(box, path);
+    RunOptions o;
+    o.timeoutSeconds = 20;
+    auto r = box.run({"version"}, o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string err =
+        c.err.rfind("config.json", 0) == 0 ? c.err : "read " + path + ": " + c.err;
+    EXPECT_EQ(r.err, cmdtest::kCross + err + "\n");
+  }
+}
+
+TEST(Faults, CookieFileThatIsNoFileOfOursMeansNoSession) {
+  struct Case {
+    const char* what;
+    std::function<void(const JudgeSandbox&, const std::string& path)> plant;
+  };
+  const Case cases[] = {
+      // Opened for reading, a FIFO would wait for a writer for ever.
+      {"a FIFO",
+       [](const JudgeSandbox&, const std::string& path) {
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       }},
+      // Read whole, it would take memory until there is none.
+      {"a link to /dev/zero",
+       [](const JudgeSandbox&, const std::string& path) {
+         ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+       }},
+      {"a file over 64 KiB",
+       [](const JudgeSandbox& j, const std::string&) {
+         j.plantSession(j.sysJar(), std::string(64 * 1024, 'x'));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JudgeSandbox j;
+    writeCup(j);
+    j.serveInfo("/morvane/contest/cli_info_ajax",
+                [](const std::string&) { return cmdtest::contestInfo(12); });
+    j.box.writeFile("home/sessions/keep", "");
+    c.plant(j, j.box.root() + "/" + j.sysJar());
+    RunOptions o;
+    o.timeoutSeconds = 20;
+    auto r = j.box.run({"info"}, o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(j.judge.requests().size(), 1u);
+    EXPECT_EQ(j.judge.requests()[0].header("Cookie"), "");
   }
 }
 
