@@ -1,8 +1,11 @@
 #include "base/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +32,29 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
+
+// mkostemp's six random characters.
+constexpr const char* kTempSuffix = ".tmp.XXXXXX";
+constexpr std::size_t kTempRandom = 6;
+
+// Holds back, while it lives, the signals that end a run from outside: one that
+// arrives during a save acts once the save has put its file in place or removed
+// it. Blocking them composes with whatever handler or mask the run has set.
+class EndSignalsHeld {
+ public:
+  EndSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~EndSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  EndSignalsHeld(const EndSignalsHeld&) = delete;
+  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 bool ownedByUserOrRoot(const struct stat& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
 
@@ -173,9 +199,11 @@ Status makeDirs(const std::string& path, mode_t mode) {
 }
 
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  // First in, last out: held from before the temporary file exists until it is gone.
+  EndSignalsHeld held;
   // A fresh file of our own each time: never a leftover with old permissions,
   // never one that another run is writing at the same moment.
-  std::string tmp = path + ".tmp.XXXXXX";
+  std::string tmp = path + kTempSuffix;
   std::vector<char> name(tmp.begin(), tmp.end());
   name.push_back('\0');
   Fd f;
@@ -198,6 +226,23 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mo
   if (::close(fd) != 0) return fail(systemError("close", shownTmp, errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(systemError("rename", path, errno));
   return ok();
+}
+
+void removeStaleTemporaries(const std::string& path) {
+  const std::string folder = parentDir(path);
+  const std::string prefix = baseName(path) + ".tmp.";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + kTempRandom || !name.starts_with(prefix)) continue;
+    const std::string_view random = name.substr(prefix.size());
+    const bool fromMkstemp = std::all_of(random.begin(), random.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+    if (fromMkstemp) ::unlink(joinPath(folder, name).c_str());
+  }
+  ::closedir(dir);
 }
 
 Status writeFileInPlace(const std::string& path, std::string_view data, mode_t mode) {

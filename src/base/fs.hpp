@@ -48,8 +48,14 @@ Status makeDirs(const std::string& path, mode_t mode);
 
 // Writes data to a fresh temporary file beside path (mode set explicitly, flushed
 // to disk), then renames it over path. On failure the temporary file is removed
-// and the old file is left as it was.
+// and the old file is left as it was. SIGINT, SIGTERM and SIGHUP wait until the
+// save is over, so they never leave the temporary file behind.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+// Removes the temporary files that saves of path killed outright (SIGKILL, a
+// crash) left beside it; failures are ignored. A save of path under way at that
+// moment loses its file and fails, so callers make sure none is, or do not mind.
+void removeStaleTemporaries(const std::string& path);
 
 // Writes data into the file at path, created with mode when missing (an old file
 // gets mode too), without following a symbolic link planted under the name and

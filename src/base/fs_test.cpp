@@ -103,6 +103,20 @@ TEST_F(FsTest, ReadRegularFileOfTheUserOrRoot) {
   EXPECT_TRUE(readRegularFile(file, 8));
 }
 
+TEST_F(FsTest, StaleTemporariesAreThoseOfThatFileOnly) {
+  const std::string target = root_ + "/c.json";
+  for (const char* name : {"c.json", "c.json.tmp.AbC019", "c.json.tmp.zzzzzz", "c.json.tmp.abc",
+                           "c.json.tmp.abcdefg", "c.json.tmp.ab-def", "c.json.tmp", "d.json.tmp.AbC019",
+                           "xc.json.tmp.AbC019"}) {
+    writeText(root_ + "/" + name, "old session");
+  }
+  removeStaleTemporaries(target);
+  EXPECT_EQ(namesIn(root_),
+            (std::set<std::string>{"c.json", "c.json.tmp.abc", "c.json.tmp.abcdefg",
+                                   "c.json.tmp.ab-def", "c.json.tmp", "d.json.tmp.AbC019",
+                                   "xc.json.tmp.AbC019"}));
+}
+
 TEST_F(FsTest, WriteFileInPlaceKeepsOtherNamesWhole) {
   const std::string path = root_ + "/b", other = root_ + "/other";
   writeText(other, "precious");
@@ -121,6 +135,19 @@ TEST_F(FsTest, WriteFileInPlaceKeepsOtherNamesWhole) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
   EXPECT_TRUE(writeFileInPlace(path, "new", 0644));
   EXPECT_EQ(*readRegularFile(other, 8), "precious");
+}
+
+TEST_F(FsTest, AtomicWriteLeavesTheSignalMaskAsItFoundIt) {
+  sigset_t held, before, after;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &held, &before), 0);
+  ASSERT_FALSE(writeFileAtomic(root_ + "/f", "x", 0600));
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &before, &after), 0);
+  // SIGINT stays blocked as the caller had it; SIGTERM is not left blocked.
+  EXPECT_TRUE(sigismember(&after, SIGINT));
+  EXPECT_FALSE(sigismember(&after, SIGTERM));
+  EXPECT_FALSE(sigismember(&after, SIGHUP));
 }
 
 }  // namespace

@@ -120,9 +120,13 @@ class HomeLock {
                    kFileMode);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    int locked;
+    while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
     }
+    held_ = locked == 0;
   }
+  // Whether this run holds the lock, and so knows that no other run is saving.
+  bool held() const { return held_; }
   ~HomeLock() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -131,6 +135,7 @@ class HomeLock {
 
  private:
   int fd_ = -1;
+  bool held_ = false;
 };
 
 bool contains(const std::vector<std::int64_t>& runs, std::int64_t run) {
@@ -285,6 +290,9 @@ Status Config::save() {
   }
   std::string bytes = merged.serialize();
   if (!data || *data != bytes) {
+    // Saves are made under the lock, so a temporary file found now is one that a
+    // killed run left; it may hold an old configuration.
+    if (lock.held()) base::removeStaleTemporaries(path);
     if (auto err = base::writeFileAtomic(path, bytes, kFileMode)) return err;
   }
   adopt(merged);
