@@ -40,9 +40,9 @@ TEST_F(FsTest, ReadRegularFileTakesOnlyARegularFileUpToItsCap) {
   struct Case {
     const char* what;
     std::function<void(const std::string& path)> plant;
-    const char* want;            // the content read; null for an error
-    const char* reason;          // the error after "<op> <path>: "
-    const ErrorTag* tag;         // the error's tag, if it has one
+    const char* want;     // the content read; null for an error
+    const char* reason;   // the error after "<op> <path>: "
+    const ErrorTag* tag;  // the error's tag, if it has one
   };
   const Case cases[] = {
       {"a file at the cap", [](const std::string& p) { writeText(p, "12345678"); }, "12345678",
@@ -105,16 +105,15 @@ TEST_F(FsTest, ReadRegularFileOfTheUserOrRoot) {
 
 TEST_F(FsTest, StaleTemporariesAreThoseOfThatFileOnly) {
   const std::string target = root_ + "/c.json";
-  for (const char* name : {"c.json", "c.json.tmp.AbC019", "c.json.tmp.zzzzzz", "c.json.tmp.abc",
-                           "c.json.tmp.abcdefg", "c.json.tmp.ab-def", "c.json.tmp", "d.json.tmp.AbC019",
-                           "xc.json.tmp.AbC019"}) {
+  for (const char* name :
+       {"c.json", "c.json.tmp.AbC019", "c.json.tmp.zzzzzz", "c.json.tmp.abc", "c.json.tmp.abcdefg",
+        "c.json.tmp.ab-def", "c.json.tmp", "d.json.tmp.AbC019", "xc.json.tmp.AbC019"}) {
     writeText(root_ + "/" + name, "old session");
   }
   removeStaleTemporaries(target);
-  EXPECT_EQ(namesIn(root_),
-            (std::set<std::string>{"c.json", "c.json.tmp.abc", "c.json.tmp.abcdefg",
-                                   "c.json.tmp.ab-def", "c.json.tmp", "d.json.tmp.AbC019",
-                                   "xc.json.tmp.AbC019"}));
+  EXPECT_EQ(namesIn(root_), (std::set<std::string>{"c.json", "c.json.tmp.abc", "c.json.tmp.abcdefg",
+                                                   "c.json.tmp.ab-def", "c.json.tmp",
+                                                   "d.json.tmp.AbC019", "xc.json.tmp.AbC019"}));
 }
 
 TEST_F(FsTest, WriteFileInPlaceKeepsOtherNamesWhole) {

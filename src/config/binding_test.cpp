@@ -249,7 +249,8 @@ TEST_F(BindingTest, WriteReplacesAFileWithOtherHardLinks) {
   const std::string path = bindingIn(work_);
   // A file of one name is written in place: the same file afterwards.
   writeText(path, "old");
-  struct stat before {}, after {};
+  struct stat before {};
+  struct stat after {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   ASSERT_FALSE(writeDirProfile(profile).error);
   ASSERT_EQ(::stat(path.c_str(), &after), 0);

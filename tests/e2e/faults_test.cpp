@@ -211,11 +211,11 @@ std::vector<SavedFile> savedFiles() {
 }
 
 struct KillCounts {
-  int notStarted = 0;   // the helper ended before its first save
-  int otherEnd = 0;     // the helper did not end by the signal sent
-  int unparsable = 0;   // the file afterwards
-  int other = 0;        // the file afterwards neither content
-  int leftovers = 0;    // temporary files beside the file at the end
+  int notStarted = 0;  // the helper ended before its first save
+  int otherEnd = 0;    // the helper did not end by the signal sent
+  int unparsable = 0;  // the file afterwards
+  int other = 0;       // the file afterwards neither content
+  int leftovers = 0;   // temporary files beside the file at the end
 };
 
 // Starts the helper's save loop `kills` times and ends it at a random moment
@@ -387,10 +387,8 @@ TEST(Faults, CookieFileThatIsNoFileOfOursMeansNoSession) {
   };
   const Case cases[] = {
       // Opened for reading, a FIFO would wait for a writer for ever.
-      {"a FIFO",
-       [](const JudgeSandbox&, const std::string& path) {
-         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-       }},
+      {"a FIFO", [](const JudgeSandbox&,
+                    const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
       // Read whole, it would take memory until there is none.
       {"a link to /dev/zero",
        [](const JudgeSandbox&, const std::string& path) {
