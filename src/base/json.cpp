@@ -313,6 +313,11 @@ void writeValue(std::string& out, const Value& v, int indent, bool pretty) {
 Result<Value> parse(std::string_view text, const ReadProgress& readUpTo) {
   // The library skips a byte-order mark; strict JSON does not allow one.
   if (startsWith(text, "\xEF\xBB\xBF")) return Error("byte-order mark before the value");
+  // The library takes a NUL byte for the end of the text, so whatever followed a
+  // value would be dropped unseen. Strict JSON has no place for one anywhere.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return Error("NUL byte at offset " + std::to_string(nul));
+  }
   auto normalised = normalise(text);
   if (!normalised) return normalised.error();
   // Progress is told in the caller's text only; a rewritten copy is read whole.

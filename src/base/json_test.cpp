@@ -130,6 +130,14 @@ TEST(JsonRead, GrammarIsStrict) {
     EXPECT_FALSE(parse(input));
   }
   EXPECT_TRUE(parse(" \t\r\n{}\n"));
+  // The library alone would stop at a NUL byte and keep the value before it.
+  using namespace std::string_literals;
+  const std::string withNul[] = {"{}\0"s, "{\"a\":1}\0{\"b\":2}"s, "[1]\0 "s, "\0"s, "\"a\0\""s,
+                                 "1\0 2"s};
+  for (const std::string& input : withNul) {
+    SCOPED_TRACE(testing::PrintToString(input));
+    EXPECT_FALSE(parse(input));
+  }
 }
 
 TEST(JsonRead, InvalidTextBecomesReplacementCharacter) {

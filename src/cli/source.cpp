@@ -29,11 +29,16 @@ base::Result<SourceFile> readSource(const std::string& path, std::int64_t limit)
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return base::systemError("stat", path, errno);
   if (S_ISDIR(st.st_mode)) return base::Error(path + " is a directory");
+  // Refused before it is opened: a FIFO would wait for a writer, a device may
+  // never end, and opening either may have effects of its own.
+  if (!S_ISREG(st.st_mode)) return base::Error(path + " is not a regular file");
   if (st.st_size > limit) return base::Error(sizeError(path, st.st_size, limit));
-  auto data = base::readFile(path, static_cast<std::size_t>(limit));
-  if (!data) return data.error();
-  if (static_cast<std::int64_t>(data->size()) > limit) {
-    return base::Error(sizeError(path, static_cast<std::int64_t>(data->size()), limit));
+  auto data = base::readRegularFile(path, static_cast<std::size_t>(limit));
+  if (!data) {
+    // Replaced or grown since the look above: worded as if seen then.
+    if (data.error().is(base::kNotRegularFile)) return base::Error(path + " is not a regular file");
+    if (data.error().is(base::kFileTooLarge)) return base::Error(sizeError(path, limit + 1, limit));
+    return data.error();
   }
   if (base::trimSpace(*data).size() < 6) return base::Error(path + " is empty or too short");
   SourceFile file;

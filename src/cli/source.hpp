@@ -19,9 +19,10 @@ struct SourceFile {
   base::Duration modified;  // since the epoch
 };
 
-// Refuses a folder, a file over the limit (reading at most limit + 1 bytes, so a
-// growing file or a device cannot make it read without end) and one with fewer
-// than 6 bytes of text once white space is trimmed.
+// Refuses a folder or anything else but a regular file (before opening it), a
+// file over the limit (reading at most limit + 1 bytes, so a growing file cannot
+// make it read without end) and one with fewer than 6 bytes of text once white
+// space is trimmed.
 base::Result<SourceFile> readSource(const std::string& path, std::int64_t limit);
 
 struct FileLine {

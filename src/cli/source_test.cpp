@@ -106,11 +106,18 @@ TEST_F(SourceRead, LimitsAndContent) {
             "stat " + dir_ + "/none.cpp: no such file or directory");
 }
 
-TEST_F(SourceRead, ADeviceIsReadOnlyUpToTheLimit) {
-  // /dev/zero reports size 0 and never ends: the read must stop past the limit.
-  auto got = readSource("/dev/zero", 65536);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, "/dev/zero is 65537 bytes; the limit is 65536");
+TEST_F(SourceRead, AnythingButARegularFileIsRefusedUnopened) {
+  // /dev/zero never ends; a FIFO would wait for a writer for ever.
+  const std::string fifo = dir_ + "/A.cpp";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ::alarm(20);  // a hang ends the run instead of stalling it
+  for (const std::string& path : {std::string("/dev/zero"), fifo}) {
+    SCOPED_TRACE(path);
+    auto got = readSource(path, 65536);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, path + " is not a regular file");
+  }
+  ::alarm(0);
 }
 
 }  // namespace

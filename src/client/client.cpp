@@ -70,6 +70,8 @@ void Client::saveCookies() { writeCookieFile(jarPath_, cookies_); }
 
 base::Status Client::forget() {
   cookies_.clear();
+  // A save killed half-way left a copy of the session beside the file; it goes too.
+  base::removeStaleTemporaries(jarPath_);
   if (::unlink(jarPath_.c_str()) != 0 && errno != ENOENT) {
     return base::systemError("remove", jarPath_, errno);
   }

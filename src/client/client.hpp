@@ -39,7 +39,9 @@ class Client {
                              const std::optional<FormValues>& form);
 
   void saveCookies();
-  // Drops the cookies and deletes the cookie file; the returned status reports
+  // Drops the cookies and deletes the cookie file, with any copies that killed
+  // saves left beside it (a cookie save that fails is ignored anyway, so one under
+  // way in another run may lose its copy too); the returned status reports
   // a deletion that failed for another reason than a missing file.
   base::Status forget();
 

@@ -15,6 +15,8 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
+// A session is a few cookies; a bigger file is not one we wrote.
+constexpr std::size_t kMaxCookieFileSize = 64 * 1024;
 
 bool isHeaderSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -169,7 +171,7 @@ std::string cookieFileText(const CookieMap& jar) {
 }
 
 CookieMap readCookieFile(const std::string& path) {
-  auto data = base::readFile(path);
+  auto data = base::readRegularFile(path, kMaxCookieFileSize);
   if (!data) return {};
   return parseCookieFile(*data);
 }

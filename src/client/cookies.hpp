@@ -44,7 +44,8 @@ CookieMap parseCookieFile(std::string_view text);
 // The file's text: compact JSON with sorted keys, "{}" when empty.
 std::string cookieFileText(const CookieMap& jar);
 
-// A missing or unusable file gives no cookies (see parseCookieFile).
+// A missing or unusable file gives no cookies (see parseCookieFile), and so does
+// anything but a regular file of at most 64 KiB.
 CookieMap readCookieFile(const std::string& path);
 // cookieFileText, 0600, its folder made 0700; failures are ignored.
 void writeCookieFile(const std::string& path, const CookieMap& jar);

@@ -1,10 +1,6 @@
 #include "config/binding.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -24,57 +20,11 @@ const char* const kNotConfigured =
     "not configured yet: copy the line from a problem page's \"CLI\" popover, e.g. tarnwick "
     "--init \"<problem page url>\"";
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Whether a file found while searching upward may steer this run. Someone else's
-// file in a shared folder must not redirect commands and password prompts to
-// another server, and a FIFO or device must never block or feed us endlessly.
-bool trustworthy(const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return false;
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
-  return st.st_size >= 0 && static_cast<std::size_t>(st.st_size) <= kMaxBindingSize;
-}
-
-std::optional<std::string> readBindingBytes(const std::string& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer before fstat can reject it.
-  Fd f(openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (f.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(f.get(), &st) != 0 || !trustworthy(st)) return std::nullopt;
-
-  // The file may have grown since fstat; the read stops one byte past the cap.
-  auto data = base::readAll(f.get(), path, kMaxBindingSize);
-  if (!data || data->size() > kMaxBindingSize) return std::nullopt;
-  return std::move(*data);
-}
-
 std::optional<Profile> readBinding(const std::string& path) {
-  auto bytes = readBindingBytes(path);
+  // Someone else's file in a shared folder (or their link to a file of ours) must
+  // not redirect commands and password prompts to another server, and a FIFO or
+  // device must never block or feed us endlessly.
+  auto bytes = base::readRegularFile(path, kMaxBindingSize, base::Owner::UserOrRoot);
   if (!bytes) return std::nullopt;
   auto p = parseProfile(*bytes);
   if (!p || p->server.empty()) return std::nullopt;
@@ -86,22 +36,6 @@ std::string bindingText(Profile p) {
   p.lang.clear();
   p.recent.clear();
   return profileText(p);
-}
-
-Status writeBinding(const std::string& path, std::string_view data) {
-  // O_NOFOLLOW: a link planted under this name must not make us overwrite the
-  // file it points to. O_NONBLOCK: a FIFO without a reader fails instead of waiting.
-  Fd f(openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                    kBindingMode));
-  if (f.get() < 0) return base::systemError("open", path, errno);
-  struct stat st {};
-  if (::fstat(f.get(), &st) != 0) return base::systemError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return Error("open " + path + ": not a regular file");
-  // The umask may have narrowed a new file, and an old one may have another mode.
-  if (::fchmod(f.get(), kBindingMode) != 0) return base::systemError("chmod", path, errno);
-  if (auto err = base::writeAll(f.get(), data, path)) return err;
-  if (::close(f.release()) != 0) return base::systemError("close", path, errno);
-  return base::ok();
 }
 
 }  // namespace
@@ -122,7 +56,7 @@ WrittenBinding writeDirProfile(const Profile& profile) {
   auto wd = base::workingDir();
   if (!wd) return {"", wd.error()};
   std::string path = base::joinPath(*wd, kBindingFile);
-  Status err = writeBinding(path, bindingText(profile));
+  Status err = base::writeFileInPlace(path, bindingText(profile), kBindingMode);
   return {std::move(path), std::move(err)};
 }
 

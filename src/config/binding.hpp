@@ -19,8 +19,9 @@ struct Binding {
 };
 
 // The nearest binding in the working folder or above it. Only a regular file of
-// the running user (or root), small and well formed, with a server, counts;
-// anything else is passed over without a word and the search goes on upward.
+// the running user (or root), reached through no link of another user, small and
+// well formed, with a server, counts; anything else is passed over without a
+// word and the search goes on upward.
 std::optional<Binding> dirProfile();
 
 struct WrittenBinding {
@@ -28,8 +29,8 @@ struct WrittenBinding {
   base::Status error;
 };
 
-// Binds the working folder to the profile's place (and title), replacing any
-// binding file there.
+// Binds the working folder to the profile's place (and title), rewriting any
+// binding file there; one with other hard links is replaced instead.
 WrittenBinding writeDirProfile(const Profile& profile);
 
 using ProfileHandler = std::function<base::Status(Profile& profile, const std::string& source)>;

@@ -69,6 +69,11 @@ class BindingTest : public ::testing::Test {
     auto data = base::readFile(path);
     return data ? *data : "<missing>";
   }
+  static void linkTo(const std::string& link, const std::string& target) {
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+  }
+  // A binding of the user's own elsewhere, that links in the cases point at.
+  std::string ours() const { return root_ + "/ours.json"; }
   static unsigned modeOf(const std::string& path) {
     struct stat st {};
     ::lstat(path.c_str(), &st);
@@ -116,12 +121,46 @@ TEST_F(BindingTest, OnlyASmallWellFormedFileOfOurOwnCounts) {
          ASSERT_EQ(::chown(p.c_str(), 12345, 12345), 0) << "tests need to run as root";
        },
        false},
+      // A link counts only when it and the file it leads to are ours (or root's):
+      // someone else's link in a shared folder must not lend us a binding of ours.
+      {"our link to our file", [&](const std::string& p) { linkTo(p, ours()); }, true},
+      {"someone else's link to our file",
+       [&](const std::string& p) {
+         linkTo(p, ours());
+         ASSERT_EQ(::lchown(p.c_str(), 12345, 12345), 0);
+       },
+       false},
+      {"our link to someone else's file",
+       [&](const std::string& p) {
+         linkTo(p, ours());
+         ASSERT_EQ(::chown(ours().c_str(), 12345, 12345), 0);
+       },
+       false},
+      {"our link through someone else's link to our file",
+       [&](const std::string& p) {
+         const std::string middle = root_ + "/middle";
+         linkTo(middle, ours());
+         ASSERT_EQ(::lchown(middle.c_str(), 12345, 12345), 0);
+         linkTo(p, "../../middle");  // relative, from the link's own folder
+       },
+       false},
+      {"our relative link through our link to our file",
+       [&](const std::string& p) {
+         linkTo(root_ + "/middle", ours());
+         linkTo(p, "../../middle");
+       },
+       true},
+      {"a link to nothing", [&](const std::string& p) { linkTo(p, root_ + "/none"); }, false},
+      {"a link to itself", [](const std::string& p) { linkTo(p, p); }, false},
   };
   writeText(bindingIn(top_), kParentBinding);
   ::alarm(20);  // a hang ends the run instead of stalling it
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(bindingIn(work_));
+    fs::remove(root_ + "/middle");
+    writeText(ours(), R"({"server":"https://ours"})");
+    ASSERT_EQ(::chown(ours().c_str(), ::geteuid(), ::getegid()), 0);
     c.plant(bindingIn(work_));
     auto found = dirProfile();
     ASSERT_TRUE(found);
@@ -203,6 +242,37 @@ TEST_F(BindingTest, WriteRefusesALinkPlantedUnderTheName) {
   EXPECT_EQ(written.error->message.rfind("open " + bindingIn(work_) + ": ", 0), 0u)
       << written.error->message;
   EXPECT_EQ(readText(victim), "precious");
+}
+
+TEST_F(BindingTest, WriteReplacesAFileWithOtherHardLinks) {
+  const Profile profile{"c1", "https://j", "m", 1, "contest", "", {}, {}};
+  const std::string path = bindingIn(work_);
+  // A file of one name is written in place: the same file afterwards.
+  writeText(path, "old");
+  struct stat before {};
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_FALSE(writeDirProfile(profile).error);
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  // A hard link to another file gets a file of its own; the other name keeps its content.
+  const std::string other = root_ + "/other";
+  writeText(other, "precious");
+  ASSERT_EQ(::chmod(other.c_str(), 0600), 0);
+  fs::remove(path);
+  ASSERT_EQ(::link(other.c_str(), path.c_str()), 0);
+  WrittenBinding written = writeDirProfile(profile);
+  ASSERT_FALSE(written.error) << written.error->message;
+  EXPECT_EQ(readText(other), "precious");
+  EXPECT_EQ(modeOf(other), 0600u);
+  EXPECT_EQ(readText(path), profileText(profile));
+  EXPECT_EQ(modeOf(path), 0644u);
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_nlink, 1u);
+  for (const auto& entry : fs::directory_iterator(work_)) {
+    EXPECT_EQ(entry.path().filename().string(), ".tarnwick") << "left behind";
+  }
 }
 
 TEST_F(BindingTest, UnknownWorkingFolder) {

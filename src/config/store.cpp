@@ -23,6 +23,12 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
+// Far above any real configuration: past it the file is not one of ours.
+constexpr std::size_t kMaxConfigSize = 8 * 1024 * 1024;
+
+Result<std::string> readConfigFile(const std::string& path) {
+  return base::readRegularFile(path, kMaxConfigSize);
+}
 
 Status readLangMap(const json::Value& v, std::map<std::string, std::int64_t>& out) {
   out.clear();
@@ -114,9 +120,13 @@ class HomeLock {
                    kFileMode);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    int locked;
+    while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
     }
+    held_ = locked == 0;
   }
+  // Whether this run holds the lock, and so knows that no other run is saving.
+  bool held() const { return held_; }
   ~HomeLock() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -125,6 +135,7 @@ class HomeLock {
 
  private:
   int fd_ = -1;
+  bool held_ = false;
 };
 
 bool contains(const std::vector<std::int64_t>& runs, std::int64_t run) {
@@ -230,10 +241,9 @@ Result<Config> loadConfig() {
   auto home = homeDir();
   if (!home) return home.error();
   const std::string path = base::joinPath(*home, "config.json");
-  bool notFound = false;
-  auto data = base::readFile(path, std::nullopt, &notFound);
+  auto data = readConfigFile(path);
   if (!data) {
-    if (notFound) return Config();
+    if (data.error().is(base::kFileMissing)) return Config();
     return data.error();
   }
   auto cfg = parseConfig(*data);
@@ -262,9 +272,8 @@ Status Config::save() {
 
   HomeLock lock(*home);
   const std::string path = base::joinPath(*home, "config.json");
-  bool notFound = false;
-  auto data = base::readFile(path, std::nullopt, &notFound);
-  if (!data && !notFound) return data.error();
+  auto data = readConfigFile(path);
+  if (!data && !data.error().is(base::kFileMissing)) return data.error();
 
   Config loaded;
   loaded.current = loadedCurrent_;
@@ -281,6 +290,9 @@ Status Config::save() {
   }
   std::string bytes = merged.serialize();
   if (!data || *data != bytes) {
+    // Saves are made under the lock, so a temporary file found now is one that a
+    // killed run left; it may hold an old configuration.
+    if (lock.held()) base::removeStaleTemporaries(path);
     if (auto err = base::writeFileAtomic(path, bytes, kFileMode)) return err;
   }
   adopt(merged);

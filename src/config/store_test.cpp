@@ -126,6 +126,8 @@ TEST_F(StoreTest, MalformedFileIsReportedAndLeftAlone) {
       R"({"current":1})",
       "{\"current\":\"a\",}",
       "[]",
+      // Not the end of the text: the next save would drop what follows.
+      std::string("{\"current\":\"a\"}\0{\"profiles\":{}}", 31),
   };
   for (const auto& text : cases) {
     SCOPED_TRACE(text);

@@ -1,6 +1,7 @@
 // Faults on the user's side: runs that overlap, saves killed half-way, a full
-// disk, a folder that refuses writes, odd umasks and Ctrl-C at the password
-// prompt. Whatever happens, the files stay whole and private.
+// disk, a folder that refuses writes, odd umasks, files that are FIFOs, devices
+// or far too big, and Ctrl-C at the password prompt. Whatever happens, the files
+// stay whole and private, no copy of a session outlives a logout, and no run hangs.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -159,25 +160,38 @@ pid_t spawnHelper(const std::vector<std::string>& args, const std::string& home,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  // The signals a test sends act as they would on a user's run, whatever the test runner set.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, FAULT_HELPER, &actions, nullptr, argv.data(), envp.data()) != 0) {
+  if (::posix_spawn(&pid, FAULT_HELPER, &actions, &attr, argv.data(), envp.data()) != 0) {
     pid = -1;
   }
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   out = fds[0];
   return pid;
 }
 
-TEST(Faults, SavesKilledAtRandomLeaveTheOldOrTheNewFile) {
-  struct Case {
-    const char* what;
-    std::vector<std::string> helperArgs;  // the target path is appended for cookies
-    std::string file;                     // relative to the home folder
-    std::string small, large;             // the two contents saved in turn
-    std::function<bool(const std::string&)> parses;
-  };
-  const Case cases[] = {
+// The two kinds of file that saves replace whole, and the fault_helper loop that saves each.
+struct SavedFile {
+  const char* what;
+  std::vector<std::string> helperArgs;  // the target path is appended for cookies
+  std::string file;                     // relative to the home folder
+  std::string small, large;             // the two contents saved in turn
+  std::function<bool(const std::string&)> parses;
+};
+
+std::vector<SavedFile> savedFiles() {
+  return {
       {"config.json",
        {"save-config"},
        "config.json",
@@ -194,55 +208,212 @@ TEST(Faults, SavesKilledAtRandomLeaveTheOldOrTheNewFile) {
          return value.ok() && value->is_object();
        }},
   };
+}
+
+struct KillCounts {
+  int notStarted = 0;  // the helper ended before its first save
+  int otherEnd = 0;    // the helper did not end by the signal sent
+  int unparsable = 0;  // the file afterwards
+  int other = 0;       // the file afterwards neither content
+  int leftovers = 0;   // temporary files beside the file at the end
+};
+
+// Starts the helper's save loop `kills` times and ends it at a random moment
+// with the next of `signals`, looking at the file after each.
+KillCounts killSavesAtRandom(const support::Sandbox& box, const SavedFile& c,
+                             const std::vector<int>& signals, int kills) {
+  KillCounts counts;
   std::mt19937 random(20260301);  // fixed: a failure can be run again as it was
   std::uniform_int_distribution<int> delayMicros(0, 4000);
+  const std::string path = box.home() + "/" + c.file;
+  EXPECT_FALSE(base::makeDirs(base::parentDir(path), 0700));
+  EXPECT_FALSE(base::writeFileAtomic(path, c.small, 0600));
+  std::vector<std::string> args = c.helperArgs;
+  if (c.file != "config.json") args.push_back(path);
+
+  for (int i = 0; i < kills; ++i) {
+    const int sig = signals[static_cast<std::size_t>(i) % signals.size()];
+    int out = -1;
+    const pid_t pid = spawnHelper(args, box.home(), out);
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return counts;
+    char started = 0;
+    if (::read(out, &started, 1) != 1) ++counts.notStarted;
+    std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out);
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != sig) ++counts.otherEnd;
+    support::figure(sig == SIGKILL ? "kills" : "signal_kills", 1);
+
+    const std::string text = box.readFile(path);
+    if (!c.parses(text)) {
+      ++counts.unparsable;
+      support::figure("unparsable_after_kill", 1);
+    } else if (text != c.small && text != c.large) {
+      ++counts.other;
+    }
+  }
+
+  // What the kills left beside the file is private.
+  for (const auto& entry : fs::directory_iterator(base::parentDir(path))) {
+    counts.leftovers += entry.path().filename().string().find(".tmp.") != std::string::npos;
+    struct stat st {};
+    EXPECT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << entry.path();
+    EXPECT_EQ(st.st_mode & 0177, 0u)
+        << entry.path() << " has mode " << std::oct << (st.st_mode & 07777);
+  }
+  return counts;
+}
+
+TEST(Faults, SavesKilledAtRandomLeaveTheOldOrTheNewFile) {
+  for (const auto& c : savedFiles()) {
+    SCOPED_TRACE(c.what);
+    support::Sandbox box;
+    const KillCounts counts = killSavesAtRandom(box, c, {SIGKILL}, kKills);
+    EXPECT_EQ(counts.notStarted, 0) << "the helper ended before its first save";
+    EXPECT_EQ(counts.unparsable, 0);
+    EXPECT_EQ(counts.other, 0);
+    // Temporary files of saves killed outright stay behind (logout and the next
+    // save of config.json remove them); how many is worth knowing.
+    RecordProperty(std::string(c.what) + " temporary files left", counts.leftovers);
+  }
+}
+
+TEST(Faults, SavesEndedByASignalLeaveNoTemporaryFile) {
+  // Ctrl-C, a closed terminal or a plain kill: the save finishes or removes its
+  // temporary file, which may hold a session, before the signal ends the run.
+  constexpr int kSignalled = 150;
+  for (const auto& c : savedFiles()) {
+    SCOPED_TRACE(c.what);
+    support::Sandbox box;
+    const KillCounts counts = killSavesAtRandom(box, c, {SIGINT, SIGTERM, SIGHUP}, kSignalled);
+    EXPECT_EQ(counts.notStarted, 0) << "the helper ended before its first save";
+    EXPECT_EQ(counts.otherEnd, 0) << "the signal must still end the run";
+    EXPECT_EQ(counts.unparsable, 0);
+    EXPECT_EQ(counts.other, 0);
+    EXPECT_EQ(counts.leftovers, 0);
+    support::figure("temporary_files_after_signal", counts.leftovers);
+  }
+}
+
+TEST(Faults, CopiesThatKilledSavesLeftGoAtLogoutAndAtTheNextSave) {
+  JudgeSandbox j;
+  j.writeConfig("cup", {j.profile("cup", "contest", 12), j.profile("other", "contest", 13)});
+  // In the file form already, so that a run that changes nothing writes nothing.
+  auto canonical = config::parseConfig(j.box.readFile("home/config.json"));
+  ASSERT_TRUE(canonical);
+  j.box.writeFile("home/config.json", canonical->serialize());
+  j.plantSession(j.sysJar(), "live");
+  // What saves killed outright leave: each a whole copy of the file it was to replace.
+  const std::string jarCopy = j.sysJar() + ".tmp.Ab12Cd";
+  const std::string otherHostsCopy = "home/sessions/judge.example_sys.json.tmp.Ab12Cd";
+  const std::string configCopy = "home/config.json.tmp.Zz98Yx";
+  const std::string notACopy = "home/config.json.tmp.mine";
+  for (const auto& path : {jarCopy, otherHostsCopy}) j.plantSession(path, "old");
+  for (const auto& path : {configCopy, notACopy}) j.box.writeFile(path, "{}");
+
+  auto r = j.box.run({"logout"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(j.box.exists(j.sysJar()));
+  EXPECT_FALSE(j.box.exists(jarCopy));
+  EXPECT_TRUE(j.box.exists(otherHostsCopy));  // another host's session is not this logout's
+  EXPECT_TRUE(j.box.exists(configCopy));      // nothing was saved
+
+  r = j.box.run({"use", "other"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(j.config()["current"], "other");
+  EXPECT_FALSE(j.box.exists(configCopy));
+  EXPECT_TRUE(j.box.exists(notACopy));
+}
+
+TEST(Faults, ConfigurationThatIsNoFileOfOursIsRefusedAtOnce) {
+  const std::string valid = R"({"current":"","profiles":{}})";
+  struct Case {
+    const char* what;
+    std::function<void(const support::Sandbox&, const std::string& path)> plant;
+    std::string err;  // after "read <path>: ", or the whole text when it begins with config.json
+  };
+  const Case cases[] = {
+      // Opened for reading, a FIFO would wait for a writer for ever.
+      {"a FIFO",
+       [](const support::Sandbox&, const std::string& path) {
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       },
+       "not a regular file"},
+      // Read whole, it would take memory until there is none.
+      {"a link to /dev/zero",
+       [](const support::Sandbox&, const std::string& path) {
+         ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+       },
+       "not a regular file"},
+      {"a file of 9 MiB",
+       [](const support::Sandbox& box, const std::string&) {
+         box.writeFile("home/config.json",
+                       R"({"current":")" + std::string(9 << 20, 'x') + R"(","profiles":{}})");
+       },
+       "file too large"},
+      // The JSON reader would stop at the NUL, and the next save would drop the rest.
+      {"a NUL byte after the value",
+       [&valid](const support::Sandbox& box, const std::string&) {
+         box.writeFile("home/config.json", valid + std::string(1, '\0') + R"({"profiles":{}})");
+       },
+       "config.json: NUL byte at offset 28"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     support::Sandbox box;
-    const std::string path = box.home() + "/" + c.file;
-    ASSERT_FALSE(base::makeDirs(base::parentDir(path), 0700));
-    ASSERT_FALSE(base::writeFileAtomic(path, c.small, 0600));
-    std::vector<std::string> args = c.helperArgs;
-    if (c.file != "config.json") args.push_back(path);
+    box.writeFile("home/keep", "");
+    const std::string path = box.home() + "/config.json";
+    c.plant(box, path);
+    RunOptions o;
+    o.timeoutSeconds = 20;
+    auto r = box.run({"version"}, o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string err =
+        c.err.rfind("config.json", 0) == 0 ? c.err : "read " + path + ": " + c.err;
+    EXPECT_EQ(r.err, cmdtest::kCross + err + "\n");
+  }
+}
 
-    int unparsable = 0, other = 0, notStarted = 0;
-    for (int i = 0; i < kKills; ++i) {
-      int out = -1;
-      const pid_t pid = spawnHelper(args, box.home(), out);
-      ASSERT_GT(pid, 0);
-      char started = 0;
-      if (::read(out, &started, 1) != 1) ++notStarted;
-      std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      ::close(out);
-      support::figure("kills", 1);
-
-      const std::string text = box.readFile(path);
-      if (!c.parses(text)) {
-        ++unparsable;
-        support::figure("unparsable_after_kill", 1);
-      } else if (text != c.small && text != c.large) {
-        ++other;
-      }
-    }
-    EXPECT_EQ(notStarted, 0) << "the helper ended before its first save";
-    EXPECT_EQ(unparsable, 0);
-    EXPECT_EQ(other, 0);
-
-    // What the kills left beside the file is private.
-    int leftovers = 0;
-    for (const auto& entry : fs::directory_iterator(base::parentDir(path))) {
-      leftovers += entry.path().filename().string().find(".tmp.") != std::string::npos;
-      struct stat st {};
-      ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
-      EXPECT_TRUE(S_ISREG(st.st_mode)) << entry.path();
-      EXPECT_EQ(st.st_mode & 0177, 0u)
-          << entry.path() << " has mode " << std::oct << (st.st_mode & 07777);
-    }
-    // Temporary files of killed saves stay behind; how many is worth knowing.
-    RecordProperty(std::string(c.what) + " temporary files left", leftovers);
+TEST(Faults, CookieFileThatIsNoFileOfOursMeansNoSession) {
+  struct Case {
+    const char* what;
+    std::function<void(const JudgeSandbox&, const std::string& path)> plant;
+  };
+  const Case cases[] = {
+      // Opened for reading, a FIFO would wait for a writer for ever.
+      {"a FIFO", [](const JudgeSandbox&,
+                    const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      // Read whole, it would take memory until there is none.
+      {"a link to /dev/zero",
+       [](const JudgeSandbox&, const std::string& path) {
+         ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+       }},
+      {"a file over 64 KiB",
+       [](const JudgeSandbox& j, const std::string&) {
+         j.plantSession(j.sysJar(), std::string(64 * 1024, 'x'));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JudgeSandbox j;
+    writeCup(j);
+    j.serveInfo("/morvane/contest/cli_info_ajax",
+                [](const std::string&) { return cmdtest::contestInfo(12); });
+    j.box.writeFile("home/sessions/keep", "");
+    c.plant(j, j.box.root() + "/" + j.sysJar());
+    RunOptions o;
+    o.timeoutSeconds = 20;
+    auto r = j.box.run({"info"}, o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(j.judge.requests().size(), 1u);
+    EXPECT_EQ(j.judge.requests()[0].header("Cookie"), "");
   }
 }
 

@@ -156,11 +156,14 @@ TEST(Print, SizeLimit) {
     std::size_t size;      // of the file written; 0: none
     std::string sizeText;  // empty: refused with err
     std::string err;
+    bool fifo = false;  // the file is a FIFO
   };
   const Case cases[] = {
       {"P.txt", 16384, "16.0KB", ""},
       {"P.txt", 16385, "", "P.txt is 16385 bytes; the limit is 16384"},
-      {"/dev/zero", 0, "", "/dev/zero is 16385 bytes; the limit is 16384"},
+      // Neither is opened: a device might never end, a FIFO would wait for a writer.
+      {"/dev/zero", 0, "", "/dev/zero is not a regular file"},
+      {"P.txt", 0, "", "P.txt is not a regular file", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
@@ -170,6 +173,9 @@ TEST(Print, SizeLimit) {
     s.writeFile("home/config.json", config(judge));
     const std::string text = c.size ? std::string(c.size - 1, 'x') + "\n" : "";
     if (c.size) s.writeFile("work/" + c.file, text);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo((s.work() + "/" + c.file).c_str(), 0644), 0);
+    }
 
     auto r = s.run({"printfile", c.file, "-y"}, null());
     if (c.sizeText.empty()) {

@@ -213,6 +213,7 @@ TEST(Submit, RefusedBeforeAnythingIsSent) {
     bool folder = false;                       // A.cpp is a folder
     std::string kind = "contest";
     std::string err;
+    bool fifo = false;  // A.cpp is a FIFO
   };
   const std::string tooBig = std::string(65537, 'x');
   const Case cases[] = {
@@ -251,12 +252,14 @@ TEST(Submit, RefusedBeforeAnythingIsSent) {
        "contest",
        "A.cpp is empty or too short"},
       {"a folder", {"A.cpp"}, {}, true, "contest", "A.cpp is a directory"},
+      // Neither is opened: a FIFO would wait for a writer, a device might never end.
       {"a device that never ends",
        {"/dev/zero", "A"},
        {},
        false,
        "contest",
-       "/dev/zero is 65537 bytes; the limit is 65536"},
+       "/dev/zero is not a regular file"},
+      {"a FIFO", {"A.cpp"}, {}, false, "contest", "A.cpp is not a regular file", true},
       {"letters on the problem set",
        {"A.cpp"},
        {{"A.cpp", kSource}},
@@ -273,6 +276,9 @@ TEST(Submit, RefusedBeforeAnythingIsSent) {
                 config("cup", {profile(judge, "cup", c.kind == "contest" ? 12 : 0, c.kind)}));
     for (const auto& [name, data] : c.files) s.writeFile("work/" + name, data);
     if (c.folder) s.writeFile("work/A.cpp/keep", "");
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo((s.work() + "/A.cpp").c_str(), 0644), 0);
+    }
 
     auto r = s.run(c.args, null());
     EXPECT_EQ(r.exitCode, 1);

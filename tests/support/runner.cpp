@@ -151,6 +151,7 @@ void noteRun(const RunResult& result) {
   figure("crashes", isCrash(result) ? 1 : 0);
   figure("sanitizer_reports", hasSanitizerReport(result.err) ? 1 : 0);
   figure("peak_rss_kib", static_cast<double>(result.peakRssKiB));
+  figure("timeouts", result.timedOut ? 1 : 0);
 }
 
 // What a child that could not start the program tells the parent through the report pipe.
