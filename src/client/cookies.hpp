@@ -34,7 +34,10 @@ std::string cookieHeader(const CookieMap& jar);
 bool isCookieName(std::string_view name);
 bool isCookieValue(std::string_view value);
 
-// The file name inside the sessions folder, from the profile's host and kind.
+// The file name inside the sessions folder, from the profile's host, kind and
+// scheme: "<host>_sys.json" or "<host>_cpc<cid>.json" with the host escaped; a hash
+// of the host when the escaping could merge it with another; "_tls" before ".json"
+// for HTTPS.
 std::string sessionFileName(const config::Profile& prof);
 
 // The cookies a cookie file's text holds. Unusable text gives none; entries that
