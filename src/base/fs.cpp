@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace base {
 namespace {
 
@@ -32,7 +34,8 @@ Error systemError(std::string_view op, std::string_view path, int errnum) {
   }
   std::string message(op);
   message += ' ';
-  message += path;
+  // The path is the user's or the file system's text and ends up on the console.
+  message += terminalSafe(path);
   message += ": ";
   message += reason;
   return Error(std::move(message));

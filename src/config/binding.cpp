@@ -96,7 +96,9 @@ Status writeBinding(const std::string& path, std::string_view data) {
   if (f.get() < 0) return base::systemError("open", path, errno);
   struct stat st {};
   if (::fstat(f.get(), &st) != 0) return base::systemError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return Error("open " + path + ": not a regular file");
+  if (!S_ISREG(st.st_mode)) {
+    return Error("open " + base::terminalSafe(path) + ": not a regular file");
+  }
   // The umask may have narrowed a new file, and an old one may have another mode.
   if (::fchmod(f.get(), kBindingMode) != 0) return base::systemError("chmod", path, errno);
   if (auto err = base::writeAll(f.get(), data, path)) return err;
