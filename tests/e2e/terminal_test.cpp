@@ -127,4 +127,45 @@ TEST(Terminal, OutsideTextIsShownWithoutControlBytes) {
   }
 }
 
+TEST(Terminal, OutputThatCannotBeWrittenFailsTheRun) {
+  // A pipe whose reader has gone before the run starts: fd 4 is its only end left.
+  const std::string closedPipe = ">&4 4>&-";
+  const std::string makeClosedPipe = "mkfifo pipe && exec 3<>pipe 4>pipe 3<&- && ";
+  const std::string full = "\xE2\x9C\x98 write standard output: no space left on device\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool closed;  // a closed pipe instead of /dev/full
+    int exitCode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"list", {"list"}, false, 1, full},
+      {"help", {"help"}, false, 1, full},
+      {"no arguments: the help", {}, false, 1, full},
+      {"version", {"version"}, false, 1, full},
+      // A failure of the command itself is the one line reported.
+      {"use of a missing profile", {"use", "nope"}, false, 1,
+       "\xE2\x9C\x98 no profile \"nope\" (see tarnwick list)\n"},
+      // The reader wanted no more: a quiet end, as for any closed pipe.
+      {"help into a closed pipe", {"help"}, true, 0, ""},
+      {"list into a closed pipe", {"list"}, true, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    support::Sandbox box;
+    // The shell sets up standard output, then becomes tarnwick.
+    RunOptions o;
+    o.argv0 = "/bin/sh";
+    std::vector<std::string> shArgs = {
+        "-c", (c.closed ? makeClosedPipe : "") + "exec \"$0\" \"$@\" " +
+                  (c.closed ? closedPipe : ">/dev/full"),
+        TARNWICK_BINARY};
+    shArgs.insert(shArgs.end(), c.args.begin(), c.args.end());
+    auto r = box.run(shArgs, o);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 }  // namespace
