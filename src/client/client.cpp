@@ -18,6 +18,7 @@ Client::Client(const config::Profile& prof, std::string jarPath)
 base::Result<Client> Client::create(const config::Profile& prof) {
   auto jar = sessionFile(prof);
   if (!jar) return jar.error();
+  adoptSharedSession(prof, *jar);
   Client c(prof, std::move(*jar));
   c.cookies_ = readCookieFile(c.jarPath_);
   return c;

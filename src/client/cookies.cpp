@@ -1,6 +1,7 @@
 #include "client/cookies.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdint>
@@ -203,6 +204,19 @@ std::string sessionFileName(const config::Profile& prof) {
   // file of its own, which no http:// profile of the same host ever reads.
   if (overTls(prof.server)) name += "_tls";
   return name + ".json";
+}
+
+void adoptSharedSession(const config::Profile& prof, const std::string& path) {
+  if (!overTls(prof.server)) return;
+  auto url = base::parseUrl(prof.server);
+  if (!url || !url->hasAuthority || !escapesOneToOne(url->host)) return;
+  const std::string name = sessionFileName(prof);
+  const std::string_view tail = "_tls.json";
+  if (!base::endsWith(name, tail)) return;
+  const std::string shared =
+      base::joinPath(base::parentDir(path), name.substr(0, name.size() - tail.size()) + ".json");
+  // link, not rename: an HTTPS file that appeared meanwhile is never replaced.
+  if (::link(shared.c_str(), path.c_str()) == 0) ::unlink(shared.c_str());
 }
 
 base::Result<std::string> sessionFile(const config::Profile& prof) {

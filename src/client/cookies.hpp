@@ -40,6 +40,12 @@ bool isCookieValue(std::string_view value);
 // for HTTPS.
 std::string sessionFileName(const config::Profile& prof);
 
+// Sessions learnt over HTTPS used to share the plain file of their host. When that
+// old file (in the folder of `path`) was this host's alone and the HTTPS file does
+// not exist yet, the old file becomes the HTTPS file: the user stays logged in,
+// and the session leaves the name that plain HTTP reads. Failures are ignored.
+void adoptSharedSession(const config::Profile& prof, const std::string& path);
+
 // The cookies a cookie file's text holds. Unusable text gives none; entries that
 // could not have come from a Set-Cookie header are dropped, so a planted file
 // cannot add header bytes.

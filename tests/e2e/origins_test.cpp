@@ -22,8 +22,8 @@ using support::Sandbox;
 const std::string kSession = "ck-ORIGIN-7f3a";
 
 Json profileAt(const std::string& name, const std::string& server) {
-  return Json{{"name", name}, {"server", server}, {"module", "morvane"}, {"cid", 12},
-              {"kind", "contest"}};
+  return Json{
+      {"name", name}, {"server", server}, {"module", "morvane"}, {"cid", 12}, {"kind", "contest"}};
 }
 
 void writeConfig(const Sandbox& s, const std::vector<Json>& profiles) {
@@ -37,7 +37,8 @@ void serveInfo(Judge& judge, bool handOut) {
   judge.on("GET", "/morvane/contest/cli_info_ajax", [handOut](const Request&) {
     Reply reply = cmdtest::jsonReply(support::envelope(cmdtest::contestInfo(12).dump()));
     if (handOut) {
-      reply.headers.emplace_back("Set-Cookie", "session=" + kSession + "; Path=/; Secure; HttpOnly");
+      reply.headers.emplace_back("Set-Cookie",
+                                 "session=" + kSession + "; Path=/; Secure; HttpOnly");
     }
     return reply;
   });
@@ -64,7 +65,8 @@ TEST(Origins, ASessionLearntOverHttpsIsNeverSentInClear) {
   const std::string address = "127.0.0.1:" + std::to_string(port);
   // The same host and port, once over TLS and once in clear (as a folder binding
   // or a hand-made profile may name it).
-  writeConfig(s, {profileAt("secure", "https://" + address), profileAt("clear", "http://" + address)});
+  writeConfig(s,
+              {profileAt("secure", "https://" + address), profileAt("clear", "http://" + address)});
 
   serveInfo(*tls, true);
   auto r = s.run({"-c", "secure", "info"}, o);
@@ -86,6 +88,34 @@ TEST(Origins, ASessionLearntOverHttpsIsNeverSentInClear) {
   r = s.run({"-c", "secure", "info"}, o);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(cookiesSent(*tls), std::vector<std::string>{"session=" + kSession});
+}
+
+TEST(Origins, AnHttpsSessionInTheSharedFileMovesToItsOwn) {
+  // Sessions learnt over HTTPS used to live in the file plain HTTP reads too.
+  Sandbox s;
+  const RunOptions o = trustingTheTestAuthority();
+  auto tls = std::make_unique<Judge>(Judge::Scheme::Https);
+  const int port = tls->port();
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const std::string shared = "home/sessions/127.0.0.1_" + std::to_string(port) + "_sys.json";
+  writeConfig(s,
+              {profileAt("secure", "https://" + address), profileAt("clear", "http://" + address)});
+  s.writeFile(shared, R"({"session":")" + kSession + R"("})");
+
+  serveInfo(*tls, false);
+  auto r = s.run({"-c", "secure", "info"}, o);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(cookiesSent(*tls), std::vector<std::string>{"session=" + kSession});
+  EXPECT_FALSE(s.exists(shared));
+  EXPECT_EQ(s.readFile("home/sessions/127.0.0.1_" + std::to_string(port) + "_sys_tls.json"),
+            R"({"session":")" + kSession + R"("})");
+  tls.reset();
+
+  Judge clear(Judge::Scheme::Http, Judge::Certificate::Good, port);
+  serveInfo(clear, false);
+  r = s.run({"-c", "clear", "info"}, o);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(cookiesSent(clear), std::vector<std::string>{""});
 }
 
 TEST(Origins, HostsThatEscapeAlikeKeepTheirSessionsApart) {
