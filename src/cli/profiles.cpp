@@ -85,7 +85,8 @@ base::Status cmdUse(config::Config& cfg, const std::vector<std::string>& args) {
   print(green("✔ ") + "current profile: " + bold(base::terminalSafe(name)) + "  " +
         base::terminalSafe(cfg.profiles.at(name).title) + "\n");
   if (auto binding = config::dirProfile()) {
-    print(yellow("  note: " + base::terminalSafe(binding->path) + " overrides this inside the folder") +
+    print(yellow("  note: " + base::terminalSafe(binding->path) +
+                 " overrides this inside the folder") +
           "\n");
   }
   return base::ok();

@@ -13,7 +13,8 @@ namespace {
 constexpr std::int64_t kStaleSeconds = 2 * 3600;
 
 std::string sizeError(const std::string& path, std::int64_t size, std::int64_t limit) {
-  return base::terminalSafe(path) + " is " + std::to_string(size) + " bytes; the limit is " + std::to_string(limit);
+  return base::terminalSafe(path) + " is " + std::to_string(size) + " bytes; the limit is " +
+         std::to_string(limit);
 }
 
 }  // namespace
@@ -52,7 +53,8 @@ FileLine fileLine(const std::string& path, const SourceFile& file) {
 FileLine fileLine(const std::string& path, const SourceFile& file, const base::Duration& now) {
   const base::Duration age = now - file.modified;
   FileLine out;
-  out.line = base::terminalSafe(path) + "  " + humanSize(file.size) + ", modified " + fmtDur(age) + " ago";
+  out.line =
+      base::terminalSafe(path) + "  " + humanSize(file.size) + ", modified " + fmtDur(age) + " ago";
   const bool stale = age.seconds > kStaleSeconds || (age.seconds == kStaleSeconds && age.nanos > 0);
   if (stale) {
     out.warnings.push_back("the file was last modified " + fmtDur(age) +

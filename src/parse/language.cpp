@@ -74,8 +74,7 @@ base::Result<Pick> PickLanguage(std::string_view path, std::string_view option,
   std::vector<client::Language> candidates = LanguageCandidates(path, languages);
   if (candidates.empty()) {
     return base::Error("cannot infer language from extension " +
-                       base::terminalSafe(base::extension(path)) +
-                       "; use -l");
+                       base::terminalSafe(base::extension(path)) + "; use -l");
   }
   client::Language chosen = candidates.back();
   for (const client::Language& lang : candidates) {

@@ -75,12 +75,27 @@ TEST(Terminal, OutsideTextIsShownWithoutControlBytes) {
        0,
        [](const JudgeSandbox&) { return "  file      A" + kBox + "[2J" + kBox + kBox + ".cpp  "; },
        ""},
-      {"the -l value", contest, {"A.cpp", "-l", "\x1B]0;title\x07", "-y"}, "", 1, none,
+      {"the -l value",
+       contest,
+       {"A.cpp", "-l", "\x1B]0;title\x07", "-y"},
+       "",
+       1,
+       none,
        "language not allowed here: " + kBox + "]0;title" + kBox + "\n"},
-      {"the problem word", contest, {"A.cpp", "x\x1B[2J\xFF", "-y"}, "", 1, none,
+      {"the problem word",
+       contest,
+       {"A.cpp", "x\x1B[2J\xFF", "-y"},
+       "",
+       1,
+       none,
        ": x" + kBox + "[2J" + kBox + "\n"},
-      {"a file name in a platform error", contest, {"gone\x1B[2J\r\xFF.cpp", "A", "-y"}, "", 1,
-       none, "gone" + kBox + "[2J" + kBox + kBox + ".cpp: "},
+      {"a file name in a platform error",
+       contest,
+       {"gone\x1B[2J\r\xFF.cpp", "A", "-y"},
+       "",
+       1,
+       none,
+       "gone" + kBox + "[2J" + kBox + kBox + ".cpp: "},
       {"a file name that gives no problem",
        contest,
        {"\x1B[2J.cpp"},
@@ -145,7 +160,10 @@ TEST(Terminal, OutputThatCannotBeWrittenFailsTheRun) {
       {"no arguments: the help", {}, false, 1, full},
       {"version", {"version"}, false, 1, full},
       // A failure of the command itself is the one line reported.
-      {"use of a missing profile", {"use", "nope"}, false, 1,
+      {"use of a missing profile",
+       {"use", "nope"},
+       false,
+       1,
        "\xE2\x9C\x98 no profile \"nope\" (see tarnwick list)\n"},
       // The reader wanted no more: a quiet end, as for any closed pipe.
       {"help into a closed pipe", {"help"}, true, 0, ""},
@@ -157,10 +175,10 @@ TEST(Terminal, OutputThatCannotBeWrittenFailsTheRun) {
     // The shell sets up standard output, then becomes tarnwick.
     RunOptions o;
     o.argv0 = "/bin/sh";
-    std::vector<std::string> shArgs = {
-        "-c", (c.closed ? makeClosedPipe : "") + "exec \"$0\" \"$@\" " +
-                  (c.closed ? closedPipe : ">/dev/full"),
-        TARNWICK_BINARY};
+    std::vector<std::string> shArgs = {"-c",
+                                       (c.closed ? makeClosedPipe : "") + "exec \"$0\" \"$@\" " +
+                                           (c.closed ? closedPipe : ">/dev/full"),
+                                       TARNWICK_BINARY};
     shArgs.insert(shArgs.end(), c.args.begin(), c.args.end());
     auto r = box.run(shArgs, o);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;

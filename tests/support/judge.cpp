@@ -356,8 +356,7 @@ Reply Judge::Impl::defaultRoute(const Request& req) {
   return notFound();
 }
 
-Judge::Judge(Scheme scheme, Certificate certificate, int port)
-    : impl_(std::make_unique<Impl>()) {
+Judge::Judge(Scheme scheme, Certificate certificate, int port) : impl_(std::make_unique<Impl>()) {
   impl_->scheme = scheme;
   if (scheme == Scheme::Https) {
     std::string cert = certFileFor(certificate, false);
