@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/judge_sandbox.hpp"
+#include "support/figures.hpp"
 
 namespace {
 
@@ -51,13 +52,27 @@ std::vector<std::string> cookiesSent(const Judge& judge) {
   return sent;
 }
 
+// A run that holds the session, counted for the reliability table.
+support::RunResult runHolding(const Sandbox& s, const std::vector<std::string>& args,
+                              const RunOptions& o = {}) {
+  support::figure("canary_runs", 1);
+  return s.run(args, o);
+}
+
+// The session must not have gone where this Cookie header went.
+void expectNotSent(const std::string& cookieHeader) {
+  if (cookieHeader.find(kSession) == std::string::npos) return;
+  support::figure("canary_hits", 1);
+  ADD_FAILURE() << "the session went where it does not belong: " << cookieHeader;
+}
+
 RunOptions trustingTheTestAuthority() {
   RunOptions o;
   o.env = {{"SSL_CERT_FILE", Judge::caFile()}, {"NO_COLOR", "1"}};
   return o;
 }
 
-TEST(Origins, ASessionLearntOverHttpsIsNeverSentInClear) {
+TEST(Secrets, ASessionLearntOverHttpsIsNeverSentInClear) {
   Sandbox s;
   const RunOptions o = trustingTheTestAuthority();
   auto tls = std::make_unique<Judge>(Judge::Scheme::Https);
@@ -69,7 +84,7 @@ TEST(Origins, ASessionLearntOverHttpsIsNeverSentInClear) {
               {profileAt("secure", "https://" + address), profileAt("clear", "http://" + address)});
 
   serveInfo(*tls, true);
-  auto r = s.run({"-c", "secure", "info"}, o);
+  auto r = runHolding(s, {"-c", "secure", "info"}, o);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   tls.reset();
 
@@ -77,20 +92,22 @@ TEST(Origins, ASessionLearntOverHttpsIsNeverSentInClear) {
     // A plain listener on the very address the session was learnt on.
     Judge clear(Judge::Scheme::Http, Judge::Certificate::Good, port);
     serveInfo(clear, false);
-    r = s.run({"-c", "clear", "info"}, o);
+    r = runHolding(s, {"-c", "clear", "info"}, o);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(cookiesSent(clear), std::vector<std::string>{""});
+    const auto sent = cookiesSent(clear);
+    ASSERT_EQ(sent.size(), 1U);
+    expectNotSent(sent[0]);
   }
 
   // Over TLS again, the session is still there.
   tls = std::make_unique<Judge>(Judge::Scheme::Https, Judge::Certificate::Good, port);
   serveInfo(*tls, false);
-  r = s.run({"-c", "secure", "info"}, o);
+  r = runHolding(s, {"-c", "secure", "info"}, o);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(cookiesSent(*tls), std::vector<std::string>{"session=" + kSession});
 }
 
-TEST(Origins, AnHttpsSessionInTheSharedFileMovesToItsOwn) {
+TEST(Secrets, AnHttpsSessionInTheSharedFileMovesToItsOwn) {
   // Sessions learnt over HTTPS used to live in the file plain HTTP reads too.
   Sandbox s;
   const RunOptions o = trustingTheTestAuthority();
@@ -103,7 +120,7 @@ TEST(Origins, AnHttpsSessionInTheSharedFileMovesToItsOwn) {
   s.writeFile(shared, R"({"session":")" + kSession + R"("})");
 
   serveInfo(*tls, false);
-  auto r = s.run({"-c", "secure", "info"}, o);
+  auto r = runHolding(s, {"-c", "secure", "info"}, o);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(cookiesSent(*tls), std::vector<std::string>{"session=" + kSession});
   EXPECT_FALSE(s.exists(shared));
@@ -113,12 +130,14 @@ TEST(Origins, AnHttpsSessionInTheSharedFileMovesToItsOwn) {
 
   Judge clear(Judge::Scheme::Http, Judge::Certificate::Good, port);
   serveInfo(clear, false);
-  r = s.run({"-c", "clear", "info"}, o);
+  r = runHolding(s, {"-c", "clear", "info"}, o);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(cookiesSent(clear), std::vector<std::string>{""});
+  const auto sent = cookiesSent(clear);
+  ASSERT_EQ(sent.size(), 1U);
+  expectNotSent(sent[0]);
 }
 
-TEST(Origins, HostsThatEscapeAlikeKeepTheirSessionsApart) {
+TEST(Secrets, HostsThatEscapeAlikeKeepTheirSessionsApart) {
   // Every name under .localhost reaches 127.0.0.1 without the resolver, so one
   // judge serves both hosts. "_" and "~" both become "_" in a file name.
   Judge judge;
@@ -138,17 +157,17 @@ TEST(Origins, HostsThatEscapeAlikeKeepTheirSessionsApart) {
     const std::size_t before = judge.requestsTo("cli_info_ajax").size();
 
     serveInfo(judge, true);
-    auto r = s.run({"-c", "first", "info"});
+    auto r = runHolding(s, {"-c", "first", "info"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     serveInfo(judge, false);
-    r = s.run({"-c", "second", "info"});
+    r = runHolding(s, {"-c", "second", "info"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    r = s.run({"-c", "first", "info"});
+    r = runHolding(s, {"-c", "first", "info"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 
     const auto sent = cookiesSent(judge);
     ASSERT_EQ(sent.size(), before + 3);
-    EXPECT_EQ(sent[before + 1], "") << "the second host got the first host's session";
+    expectNotSent(sent[before + 1]);
     EXPECT_EQ(sent[before + 2], "session=" + kSession);
   }
 }

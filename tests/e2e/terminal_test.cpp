@@ -1,15 +1,17 @@
-// What reaches the terminal: text from outside (folder and file names, arguments,
-// the configuration) is shown without its control bytes, and output that could not
-// be written makes the run fail instead of ending as a success.
+// What reaches the terminal: local text (folder and file names, arguments, the
+// configuration) is shown without its control bytes, and output that could not be
+// written makes the run fail instead of ending as a success.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "base/text.hpp"
 #include "e2e/judge_sandbox.hpp"
+#include "support/figures.hpp"
 
 namespace {
 
@@ -25,7 +27,7 @@ const std::string kShownFolder = "d" + kBox + "]52;c;SGk=" + kBox + kBox + kBox;
 
 bool validUtf8(const std::string& s) { return base::toValidUtf8(s) == s; }
 
-TEST(Terminal, OutsideTextIsShownWithoutControlBytes) {
+TEST(Hostile, LocalTextIsShownWithoutControlBytes) {
   struct Case {
     const char* what;
     std::function<void(JudgeSandbox&)> setUp;
@@ -136,13 +138,17 @@ TEST(Terminal, OutsideTextIsShownWithoutControlBytes) {
     // The verdict lines after a submission start with the program's own line erase.
     std::string shown = r.out.substr(0, r.out.find("\xE2\x9C\x94 submitted"));
     for (const std::string* text : {&shown, &r.err}) {
-      EXPECT_EQ(text->find_first_of("\x1B\r\x07"), std::string::npos) << *text;
+      const auto raw = std::count_if(text->begin(), text->end(), [](char b) {
+        return b == '\x1B' || b == '\r' || b == '\x07';
+      });
+      support::figure("raw_control_bytes", static_cast<double>(raw));
+      EXPECT_EQ(raw, 0) << *text;
       EXPECT_TRUE(validUtf8(*text)) << *text;
     }
   }
 }
 
-TEST(Terminal, OutputThatCannotBeWrittenFailsTheRun) {
+TEST(Faults, OutputThatCannotBeWrittenFailsTheRun) {
   // A pipe whose reader has gone before the run starts: fd 4 is its only end left.
   const std::string closedPipe = ">&4 4>&-";
   const std::string makeClosedPipe = "mkfifo pipe && exec 3<>pipe 4>pipe 3<&- && ";
