@@ -197,6 +197,8 @@ std::string sessionFileName(const config::Profile& prof) {
     // can read, so they alone cannot tell those addresses apart.
     name += "_" + shortHash(prof.server);
   } else if (!escapesOneToOne(url->host)) {
+    // A hashed name begins with "_" or has two "_" up to its hash; an unhashed one
+    // has at most one there and does not begin with it, so the two never meet.
     name += "_" + shortHash(url->host);
   }
   name += prof.kind == "cpc" ? "_cpc" + std::to_string(prof.cid) : std::string("_sys");
