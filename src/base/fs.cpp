@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace base {
 namespace {
 
@@ -68,7 +70,7 @@ Result<std::optional<struct stat>> endOfOwnedLinks(const std::string& path) {
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0) return std::optional<struct stat>();
     if (!S_ISLNK(st.st_mode)) return std::optional<struct stat>(st);
-    if (!ownedByUserOrRoot(st)) return Error("read " + path + ": a link of another user");
+    if (!ownedByUserOrRoot(st)) return Error("read " + terminalSafe(path) + ": a link of another user");
     std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
     const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
     if (n < 0) return systemError("read", path, errno);
@@ -95,7 +97,8 @@ Error systemError(std::string_view op, std::string_view path, int errnum) {
   }
   std::string message(op);
   message += ' ';
-  message += path;
+  // The path is the user's or the file system's text and ends up on the console.
+  message += terminalSafe(path);
   message += ": ";
   message += reason;
   return Error(std::move(message));
@@ -137,12 +140,12 @@ Result<std::string> readRegularFile(const std::string& path, std::size_t cap, Ow
     err.tag = &kNotRegularFile;
     return err;
   }
-  if (!S_ISREG(st.st_mode)) return Error("read " + path + ": not a regular file", &kNotRegularFile);
+  if (!S_ISREG(st.st_mode)) return Error("read " + terminalSafe(path) + ": not a regular file", &kNotRegularFile);
   if (owner == Owner::UserOrRoot) {
-    if (!ownedByUserOrRoot(st)) return Error("read " + path + ": a file of another user");
+    if (!ownedByUserOrRoot(st)) return Error("read " + terminalSafe(path) + ": a file of another user");
     // The file the links were checked to end at, not one swapped in since.
     if (!linked || linked->st_dev != st.st_dev || linked->st_ino != st.st_ino) {
-      return Error("read " + path + ": changed while it was read");
+      return Error("read " + terminalSafe(path) + ": changed while it was read");
     }
   }
   Error tooLarge = systemError("read", path, EFBIG);
@@ -252,7 +255,7 @@ Status writeFileInPlace(const std::string& path, std::string_view data, mode_t m
   if (f.fd < 0) return systemError("open", path, errno);
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return systemError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return Error("open " + path + ": not a regular file");
+  if (!S_ISREG(st.st_mode)) return Error("open " + terminalSafe(path) + ": not a regular file");
   if (st.st_nlink > 1) return writeFileAtomic(path, data, mode);
   // The umask may have narrowed a new file, and an old one may have another mode.
   if (::fchmod(f.fd, mode) != 0) return systemError("chmod", path, errno);

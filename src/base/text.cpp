@@ -289,22 +289,22 @@ std::string formatFixed(double value, int precision) {
   return out;
 }
 
-std::string terminalSafe(std::string_view judgeText) {
+std::string terminalSafe(std::string_view text) {
   std::string out;
-  out.reserve(judgeText.size());
-  for (std::size_t i = 0; i < judgeText.size();) {
-    if (judgeText.compare(i, 2, "\r\n") == 0) {
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 2, "\r\n") == 0) {
       out += '\n';
       i += 2;
       continue;
     }
-    const Utf8Step step = decodeUtf8(judgeText, i);
+    const Utf8Step step = decodeUtf8(text, i);
     const char32_t cp = step.cp;
     const bool control = (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F);
     if (!step.valid || control) {
       appendUtf8(out, kReplacement);
     } else {
-      out.append(judgeText.substr(i, step.len));
+      out.append(text.substr(i, step.len));
     }
     i += step.len;
   }

@@ -54,10 +54,12 @@ std::string padRight(std::string_view s, std::size_t width);
 // value, ties to even.
 std::string formatFixed(double value, int precision);
 
-// Text from the judge made harmless for a terminal: CR LF becomes LF, then every
+// Outside text made harmless for a terminal: CR LF becomes LF, then every
 // invalid byte, C0 control other than LF and TAB, DEL and C1 control becomes
-// U+FFFD, so a reply cannot move the cursor, recolour or retitle the console.
-std::string terminalSafe(std::string_view judgeText);
+// U+FFFD, so a reply, a file name, a folder or an argument cannot move the
+// cursor, recolour or retitle the console. Every such text passes here before
+// it is printed, and before it is styled.
+std::string terminalSafe(std::string_view outsideText);
 
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);

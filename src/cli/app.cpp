@@ -110,7 +110,9 @@ std::string versionLine() {
   return std::string("tarnwick ") + TARNWICK_VERSION + " " + kOs + "/" + kArch + "\n";
 }
 
-int run(const std::string& argv0, const std::vector<std::string>& args) {
+namespace {
+
+int runOnce(const std::string& argv0, const std::vector<std::string>& args) {
   auto parsed = parseArgs(args);
   if (!parsed) return fail(parsed.error());
   Options options = std::move(*parsed);
@@ -125,6 +127,16 @@ int run(const std::string& argv0, const std::vector<std::string>& args) {
   if (!cfg) return fail(cfg.error());
 
   if (auto err = dispatch(*cfg, options)) return fail(*err);
+  return 0;
+}
+
+}  // namespace
+
+int run(const std::string& argv0, const std::vector<std::string>& args) {
+  const int status = runOnce(argv0, args);
+  // A failed run has said so already; one line on standard error is enough.
+  if (status != 0) return status;
+  if (auto err = finishOutput()) return fail(*err);
   return 0;
 }
 

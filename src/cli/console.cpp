@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/fs.hpp"
 #include "base/text.hpp"
 
 namespace cli {
@@ -21,8 +22,18 @@ bool envSet(const char* name) {
   return v && *v;
 }
 
+// The first failure to write standard output; 0 while every write went through.
+int gOutputErrno = 0;
+
+void noteOutputFailure() {
+  if (gOutputErrno == 0) gOutputErrno = errno != 0 ? errno : EIO;
+}
+
 void writeTo(std::FILE* f, std::string_view text) {
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
+  if (text.empty()) return;
+  if (std::fwrite(text.data(), 1, text.size(), f) != text.size() && f == stdout) {
+    noteOutputFailure();
+  }
 }
 
 // The terminal mode to put back if a signal ends the process while echo is off.
@@ -105,7 +116,16 @@ std::string yellow(std::string_view text) { return paint("33", text); }
 
 void print(std::string_view text) { writeTo(stdout, text); }
 
-void flushOutput() { std::fflush(stdout); }
+void flushOutput() {
+  if (std::fflush(stdout) != 0) noteOutputFailure();
+}
+
+base::Status finishOutput() {
+  flushOutput();
+  // A reader that went away (a closed pipe) wanted no more: that ends quietly.
+  if (gOutputErrno == 0 || gOutputErrno == EPIPE) return base::ok();
+  return base::systemError("write", "standard output", gOutputErrno);
+}
 
 void rowLabel(std::string_view label) { print("  " + base::padRight(label, 9) + " "); }
 
@@ -117,7 +137,7 @@ void row(std::string_view label, std::string_view value) {
 
 int fail(const base::Error& error) {
   // Whatever the command printed comes first.
-  std::fflush(stdout);
+  flushOutput();
   std::string line = red("✘ ");
   line += error.message;
   line += '\n';

@@ -29,6 +29,10 @@ std::string yellow(std::string_view text);
 // Writes to standard output.
 void print(std::string_view text);
 void flushOutput();
+// Flushes standard output and reports the first write to it that failed, so a
+// run whose output was lost (a full disk) does not end as a success. A closed
+// pipe is no error: the reader wanted no more.
+base::Status finishOutput();
 
 // "  %-9s %s\n": the label padded to 9 code points, never cut.
 void row(std::string_view label, std::string_view value);

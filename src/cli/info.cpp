@@ -13,11 +13,12 @@ base::Status cmdInfo(const config::Profile& profile, const std::string& source) 
   auto info = made->info(0);
   if (!info) return info.error();
 
-  row("profile", profile.name + dim("  (" + source + ")"));
-  row("server", profile.server);
+  // The name, server and kind come from files, the source is a folder's path.
+  row("profile", base::terminalSafe(profile.name) + dim("  (" + base::terminalSafe(source) + ")"));
+  row("server", base::terminalSafe(profile.server));
   if (profile.kind != "problemset") {
     row("contest", std::to_string(info->contestId) + "  " + bold(base::terminalSafe(info->title)) +
-                       "  " + dim("[" + profile.kind + "]"));
+                       "  " + dim("[" + base::terminalSafe(profile.kind) + "]"));
     row("time", statusLine(*info));
   }
   row("identity", whoLine(info->identity));

@@ -106,7 +106,7 @@ base::Status cmdLogout(config::Profile& profile) {
   auto made = client::newClient(profile);
   if (!made) return made.error();
   if (auto err = made->forget()) return err;
-  print("session forgotten for " + profile.name + "\n");
+  print("session forgotten for " + base::terminalSafe(profile.name) + "\n");
   return base::ok();
 }
 

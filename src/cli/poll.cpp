@@ -206,7 +206,7 @@ void printCE(client::Client& client, std::int64_t run) {
 
 base::Status cmdStatus(const config::Profile& profile) {
   if (profile.recent.empty()) {
-    print("no submissions from this computer in " + profile.name + " yet\n");
+    print("no submissions from this computer in " + base::terminalSafe(profile.name) + " yet\n");
     return base::ok();
   }
   auto made = client::newClient(profile);

@@ -28,9 +28,9 @@ base::Status cmdInit(config::Config& cfg, const std::vector<std::string>& args,
   if (!info) return info.error();
   profile.title = info->title;
 
-  print(green("✔ ") + "profile " + bold(profile.name) + " is now current\n");
+  print(green("✔ ") + "profile " + bold(base::terminalSafe(profile.name)) + " is now current\n");
   if (profile.kind == "problemset") {
-    row("server", profile.server + "  (problemset)");
+    row("server", base::terminalSafe(profile.server) + "  (problemset)");
   } else {
     row("contest", std::to_string(info->contestId) + "  " + bold(base::terminalSafe(info->title)));
     row("time", statusLine(*info));
@@ -38,7 +38,7 @@ base::Status cmdInit(config::Config& cfg, const std::vector<std::string>& args,
   if (options.here) {
     auto written = config::writeDirProfile(profile);
     if (written.error) return written.error;
-    print(dim("  bound this folder: " + written.path) + "\n");
+    print(dim("  bound this folder: " + base::terminalSafe(written.path)) + "\n");
   }
   if (auto err = cfg.save()) return err;
   return cmdLogin(cfg, profile, false);
@@ -53,11 +53,11 @@ void cmdList(const config::Config& cfg) {
   // std::map keeps the names in byte order already.
   for (const auto& [name, p] : cfg.profiles) {
     std::string line = name == cfg.current ? green("★ ") : "  ";
-    line += base::padRight(name, 14);
+    line += base::padRight(base::terminalSafe(name), 14);
     line += ' ';
-    line += base::padRight(p.kind, 10);
+    line += base::padRight(base::terminalSafe(p.kind), 10);
     line += ' ';
-    line += config::hostTag(p.server);
+    line += base::terminalSafe(config::hostTag(p.server));
     line += "  ";
     line += base::terminalSafe(p.title);
     if (binding && binding->profile.server == p.server && binding->profile.cid == p.cid &&
@@ -82,10 +82,12 @@ base::Status cmdUse(config::Config& cfg, const std::vector<std::string>& args) {
   }
   cfg.current = name;
   if (auto err = cfg.save()) return err;
-  print(green("✔ ") + "current profile: " + bold(name) + "  " +
+  print(green("✔ ") + "current profile: " + bold(base::terminalSafe(name)) + "  " +
         base::terminalSafe(cfg.profiles.at(name).title) + "\n");
   if (auto binding = config::dirProfile()) {
-    print(yellow("  note: " + binding->path + " overrides this inside the folder") + "\n");
+    print(yellow("  note: " + base::terminalSafe(binding->path) +
+                 " overrides this inside the folder") +
+          "\n");
   }
   return base::ok();
 }

@@ -13,7 +13,8 @@ namespace {
 constexpr std::int64_t kStaleSeconds = 2 * 3600;
 
 std::string sizeError(const std::string& path, std::int64_t size, std::int64_t limit) {
-  return path + " is " + std::to_string(size) + " bytes; the limit is " + std::to_string(limit);
+  return base::terminalSafe(path) + " is " + std::to_string(size) + " bytes; the limit is " +
+         std::to_string(limit);
 }
 
 }  // namespace
@@ -28,19 +29,23 @@ base::Duration wallClockNow() {
 base::Result<SourceFile> readSource(const std::string& path, std::int64_t limit) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return base::systemError("stat", path, errno);
-  if (S_ISDIR(st.st_mode)) return base::Error(path + " is a directory");
+  if (S_ISDIR(st.st_mode)) return base::Error(base::terminalSafe(path) + " is a directory");
   // Refused before it is opened: a FIFO would wait for a writer, a device may
   // never end, and opening either may have effects of its own.
-  if (!S_ISREG(st.st_mode)) return base::Error(path + " is not a regular file");
+  if (!S_ISREG(st.st_mode)) return base::Error(base::terminalSafe(path) + " is not a regular file");
   if (st.st_size > limit) return base::Error(sizeError(path, st.st_size, limit));
   auto data = base::readRegularFile(path, static_cast<std::size_t>(limit));
   if (!data) {
     // Replaced or grown since the look above: worded as if seen then.
-    if (data.error().is(base::kNotRegularFile)) return base::Error(path + " is not a regular file");
+    if (data.error().is(base::kNotRegularFile)) {
+      return base::Error(base::terminalSafe(path) + " is not a regular file");
+    }
     if (data.error().is(base::kFileTooLarge)) return base::Error(sizeError(path, limit + 1, limit));
     return data.error();
   }
-  if (base::trimSpace(*data).size() < 6) return base::Error(path + " is empty or too short");
+  if (base::trimSpace(*data).size() < 6) {
+    return base::Error(base::terminalSafe(path) + " is empty or too short");
+  }
   SourceFile file;
   file.size = static_cast<std::int64_t>(data->size());
   file.text = std::move(*data);
@@ -55,7 +60,8 @@ FileLine fileLine(const std::string& path, const SourceFile& file) {
 FileLine fileLine(const std::string& path, const SourceFile& file, const base::Duration& now) {
   const base::Duration age = now - file.modified;
   FileLine out;
-  out.line = path + "  " + humanSize(file.size) + ", modified " + fmtDur(age) + " ago";
+  out.line =
+      base::terminalSafe(path) + "  " + humanSize(file.size) + ", modified " + fmtDur(age) + " ago";
   const bool stale = age.seconds > kStaleSeconds || (age.seconds == kStaleSeconds && age.nanos > 0);
   if (stale) {
     out.warnings.push_back("the file was last modified " + fmtDur(age) +

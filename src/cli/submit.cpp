@@ -24,7 +24,8 @@ base::Result<parse::ProblemRef> problemFor(const Options& options) {
   auto ref = parse::InferProblem(file);
   if (!ref && ref.error().is(parse::errNoProblemInName)) {
     return base::Error("cannot tell the problem from " + base::quote(base::baseName(file)) +
-                       "; give it: tarnwick " + file + " B   (or 1001 for the problemset)");
+                       "; give it: tarnwick " + base::terminalSafe(file) +
+                       " B   (or 1001 for the problemset)");
   }
   return ref;
 }
@@ -80,8 +81,9 @@ base::Status cmdSubmit(config::Config& cfg, config::Profile& startProfile,
   std::vector<std::string> notes;
   if (auto binding = config::dirProfile();
       binding && binding->path == source && cfg.current != startProfile.name) {
-    notes.push_back("using " + startProfile.name + " from " + binding->path +
-                    " (global current is " + cfg.current + ")");
+    notes.push_back("using " + base::terminalSafe(startProfile.name) + " from " +
+                    base::terminalSafe(binding->path) + " (global current is " +
+                    base::terminalSafe(cfg.current) + ")");
   }
 
   config::Profile* profile = &startProfile;
@@ -89,8 +91,8 @@ base::Status cmdSubmit(config::Config& cfg, config::Profile& startProfile,
     config::Profile& problemset = config::problemsetProfileFor(cfg, startProfile);
     if (&problemset != &startProfile) {
       notes.push_back("numeric problem \u2192 problemset on " +
-                      config::hostTag(startProfile.server) + ", not contest " +
-                      startProfile.name);
+                      base::terminalSafe(config::hostTag(startProfile.server)) + ", not contest " +
+                      base::terminalSafe(startProfile.name));
       profile = &problemset;
     }
   } else if (startProfile.kind == "problemset") {
@@ -133,7 +135,7 @@ base::Status cmdSubmit(config::Config& cfg, config::Profile& startProfile,
   for (auto& w : described.warnings) notes.push_back(std::move(w));
 
   print("\n");
-  row("server", profile->server);
+  row("server", base::terminalSafe(profile->server));
   if (problem->IsContest()) {
     row("contest", std::to_string(info->contestId) + "  " + bold(base::terminalSafe(info->title)));
     row("time", statusLine(*info));

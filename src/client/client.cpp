@@ -18,6 +18,7 @@ Client::Client(const config::Profile& prof, std::string jarPath)
 base::Result<Client> Client::create(const config::Profile& prof) {
   auto jar = sessionFile(prof);
   if (!jar) return jar.error();
+  adoptSharedSession(prof, *jar);
   Client c(prof, std::move(*jar));
   c.cookies_ = readCookieFile(c.jarPath_);
   return c;
@@ -46,7 +47,11 @@ base::Result<apiResp> Client::call(std::string_view method, std::string_view pat
   if (!cookies_.empty()) request.headers.push_back("Cookie: " + cookieHeader(cookies_));
 
   auto reply = transport::exchange(request, kMaxBody);
-  if (!reply) return base::Error("cannot reach " + server + ": " + reply.error().message);
+  if (!reply) {
+    // The server comes from a file, and the transport's text may repeat its host.
+    return base::Error("cannot reach " + base::terminalSafe(server) + ": " +
+                       base::terminalSafe(reply.error().message));
+  }
 
   if (applySetCookies(cookies_, reply->setCookies)) saveCookies();
   if (reply->status >= 300 && reply->status <= 399) {

@@ -24,7 +24,8 @@ using base::FormValues;
 inline constexpr std::size_t kMaxBody = 4 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kExchangeLimit{30000};
 
-// sessions/<host>_sys.json, or sessions/<host>_cpc<cid>.json for team contests.
+// sessions/<host>_sys.json, or sessions/<host>_cpc<cid>.json for team contests;
+// see sessionFileName for the hash and the "_tls" that keep hosts and schemes apart.
 base::Result<std::string> sessionFile(const config::Profile& prof);
 
 class Client {

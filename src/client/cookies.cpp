@@ -1,6 +1,7 @@
 #include "client/cookies.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "client/client.hpp"
 
 namespace client {
@@ -46,6 +48,68 @@ std::optional<std::int64_t> parseMaxAge(std::string_view v) {
   if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
   if (n != 0 && v.starts_with('0')) return std::nullopt;
   return n;
+}
+
+// Runs of anything but [A-Za-z0-9._-] become one "_", so the port's colon and
+// an IPv6 literal's brackets cannot reach the file name.
+bool keptInName(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+std::string escapeHost(std::string_view tag) {
+  std::string out;
+  bool inRun = false;
+  for (char c : tag) {
+    const bool keep = keptInName(c);
+    if (keep) {
+      out += c;
+    } else if (!inRun) {
+      out += '_';
+    }
+    inRun = !keep;
+  }
+  return out;
+}
+
+// A name of letters, digits, "." and "-" with at most a ":port" escapes without
+// loss: its one "_" can only stand for the port's colon. Any other host (an "_"
+// of its own, an IPv6 literal, other punctuation, bytes from 0x80 up, no name at
+// all) may share its escaped form with another host.
+bool escapesOneToOne(std::string_view host) {
+  const std::size_t colon = host.find(':');
+  const std::string_view name = host.substr(0, colon);
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (c == '_' || !keptInName(c)) return false;
+  }
+  if (colon == std::string_view::npos) return true;
+  const std::string_view port = host.substr(colon + 1);
+  return port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// FNV-1a over 64 bits, folded to 32 and written as 8 lower-case hex digits: the
+// same on every build and platform, which std::hash does not promise.
+std::string shortHash(std::string_view text) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  const auto folded = static_cast<std::uint32_t>(h ^ (h >> 32));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(8, '0');
+  for (int i = 7; i >= 0; --i) {
+    out[static_cast<std::size_t>(i)] = kHex[(folded >> (4 * (7 - i))) & 0xF];
+  }
+  return out;
+}
+
+// The scheme as libcurl reads it too: the text before the first ":", so an
+// address that fails our parsing further on still counts by its scheme.
+bool overTls(std::string_view server) {
+  const std::size_t colon = server.find(':');
+  return colon != std::string_view::npos && base::asciiLower(server.substr(0, colon)) == "https";
 }
 
 }  // namespace
@@ -128,22 +192,35 @@ std::string cookieHeader(const CookieMap& jar) {
 }
 
 std::string sessionFileName(const config::Profile& prof) {
-  // Runs of anything but [A-Za-z0-9._-] become one "_", so the port's colon and
-  // an IPv6 literal's brackets cannot reach the file name.
-  std::string host;
-  bool inRun = false;
-  for (char c : config::hostTag(prof.server)) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '.' || c == '_' || c == '-';
-    if (keep) {
-      host += c;
-    } else if (!inRun) {
-      host += '_';
-    }
-    inRun = !keep;
+  const std::string tag = config::hostTag(prof.server);
+  std::string name = escapeHost(tag);
+  if (auto url = base::parseUrl(prof.server); !url || !url->hasAuthority) {
+    // "server" and the empty text stand for every address that names no host we
+    // can read, so they alone cannot tell those addresses apart.
+    name += "_" + shortHash(prof.server);
+  } else if (!escapesOneToOne(url->host)) {
+    // A hashed name begins with "_" or has two "_" up to its hash; an unhashed one
+    // has at most one there and does not begin with it, so the two never meet.
+    name += "_" + shortHash(url->host);
   }
-  if (prof.kind == "cpc") return host + "_cpc" + std::to_string(prof.cid) + ".json";
-  return host + "_sys.json";
+  name += prof.kind == "cpc" ? "_cpc" + std::to_string(prof.cid) : std::string("_sys");
+  // Cookies learnt over TLS never go back over plain HTTP: such a session has a
+  // file of its own, which no http:// profile of the same host ever reads.
+  if (overTls(prof.server)) name += "_tls";
+  return name + ".json";
+}
+
+void adoptSharedSession(const config::Profile& prof, const std::string& path) {
+  if (!overTls(prof.server)) return;
+  auto url = base::parseUrl(prof.server);
+  if (!url || !url->hasAuthority || !escapesOneToOne(url->host)) return;
+  const std::string name = sessionFileName(prof);
+  const std::string_view tail = "_tls.json";
+  if (!base::endsWith(name, tail)) return;
+  const std::string shared =
+      base::joinPath(base::parentDir(path), name.substr(0, name.size() - tail.size()) + ".json");
+  // link, not rename: an HTTPS file that appeared meanwhile is never replaced.
+  if (::link(shared.c_str(), path.c_str()) == 0) ::unlink(shared.c_str());
 }
 
 base::Result<std::string> sessionFile(const config::Profile& prof) {

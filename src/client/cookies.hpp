@@ -34,8 +34,17 @@ std::string cookieHeader(const CookieMap& jar);
 bool isCookieName(std::string_view name);
 bool isCookieValue(std::string_view value);
 
-// The file name inside the sessions folder, from the profile's host and kind.
+// The file name inside the sessions folder, from the profile's host, kind and
+// scheme: "<host>_sys.json" or "<host>_cpc<cid>.json" with the host escaped; a hash
+// of the host when the escaping could merge it with another; "_tls" before ".json"
+// for HTTPS.
 std::string sessionFileName(const config::Profile& prof);
+
+// Sessions learnt over HTTPS used to share the plain file of their host. When that
+// old file (in the folder of `path`) was this host's alone and the HTTPS file does
+// not exist yet, the old file becomes the HTTPS file: the user stays logged in,
+// and the session leaves the name that plain HTTP reads. Failures are ignored.
+void adoptSharedSession(const config::Profile& prof, const std::string& path);
 
 // The cookies a cookie file's text holds. Unusable text gives none; entries that
 // could not have come from a Set-Cookie header are dropped, so a planted file

@@ -113,24 +113,42 @@ TEST(CookiesHeader, JoinsPairsInNameOrder) {
   EXPECT_EQ(cookieHeader({{"b", "2"}, {"a", "x y"}, {"B", "3"}}), "B=3; a=x y; b=2");
 }
 
-TEST(CookiesFile, NamesTheFileAfterHostAndKind) {
+TEST(CookiesFile, NamesTheFileAfterHostSchemeAndKind) {
   struct Case {
     std::string_view server;
     std::string_view kind;
     std::int64_t cid;
     std::string_view want;
   };
+  // The hashes are FNV-1a 64 of the host (or of the whole address when it names
+  // no host), folded to 32 bits.
   const Case cases[] = {
+      // Plain HTTP to a name of letters, digits, "." and "-", with or without a port.
       {"http://10.0.0.5:81", "contest", 3, "10.0.0.5_81_sys.json"},
-      {"https://judge.example", "problemset", 0, "judge.example_sys.json"},
       {"http://judge.example", "contest", 9, "judge.example_sys.json"},
-      {"https://Judge-1.example:8443", "cpc", 1000, "Judge-1.example_8443_cpc1000.json"},
-      {"https://judge.example", "CPC", 1000, "judge.example_sys.json"},
-      {"https://[::1]:8443", "contest", 0, "_1_8443_sys.json"},
-      {"https://u:p@h~x!y$z:1", "contest", 0, "h_x_y_z_1_sys.json"},
-      {"judge.example", "contest", 0, "_sys.json"},
-      {"http://bad host", "cpc", 4, "server_cpc4.json"},
-      {"http://h:ab", "contest", 0, "server_sys.json"},
+      {"http://judge.example", "problemset", 0, "judge.example_sys.json"},
+      {"HTTP://Judge-1.example:8443", "cpc", 1000, "Judge-1.example_8443_cpc1000.json"},
+      {"http://judge.example", "CPC", 1000, "judge.example_sys.json"},
+      {"http://oj:8080", "contest", 1, "oj_8080_sys.json"},
+      {"http://oj:", "contest", 1, "oj__sys.json"},
+      {"http://u:p@oj", "cpc", -5, "oj_cpc-5.json"},
+      // HTTPS sessions never share a file with plain HTTP.
+      {"https://judge.example", "problemset", 0, "judge.example_sys_tls.json"},
+      {"https://judge.example", "CPC", 1000, "judge.example_sys_tls.json"},
+      {"HTTPS://Judge-1.example:8443", "cpc", 1000, "Judge-1.example_8443_cpc1000_tls.json"},
+      // Hosts whose escaped form another host can share carry a hash of the exact host.
+      {"http://oj_8080", "contest", 1, "oj_8080_0d5dede1_sys.json"},
+      {"http://[1::2]", "contest", 1, "_1_2__f69a6e76_sys.json"},
+      {"http://[::1:2]", "contest", 1, "_1_2__86b99d68_sys.json"},
+      {"https://[::1]:8443", "contest", 0, "_1_8443_dcac6c85_sys_tls.json"},
+      {"https://u:p@h~x!y$z:1", "contest", 0, "h_x_y_z_1_84a465c5_sys_tls.json"},
+      {"http://a_b.localhost", "cpc", 7, "a_b.localhost_471896f0_cpc7.json"},
+      {"http://\xC3\xA9", "contest", 0, "__bdda0906_sys.json"},
+      {"http://%C3%A9", "contest", 0, "__bdda0906_sys.json"},
+      // No host to read: the whole address is hashed.
+      {"judge.example", "contest", 0, "_5dfad0b4_sys.json"},
+      {"http://bad host", "cpc", 4, "server_ea45b3a5_cpc4.json"},
+      {"http://h:ab", "contest", 0, "server_5bc666ed_sys.json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server);

@@ -247,7 +247,8 @@ Result<Config> loadConfig() {
     return data.error();
   }
   auto cfg = parseConfig(*data);
-  if (!cfg) return Error("config.json: " + cfg.error().message);
+  // The reader's message may quote the file's bytes.
+  if (!cfg) return Error("config.json: " + base::terminalSafe(cfg.error().message));
   cfg->diskBytes_ = std::move(*data);
   cfg->loadedCurrent_ = cfg->current;
   cfg->loadedProfiles_ = cfg->profiles;

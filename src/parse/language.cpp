@@ -69,12 +69,12 @@ base::Result<Pick> PickLanguage(std::string_view path, std::string_view option,
         return Pick{.language = lang, .candidates = {}};
       }
     }
-    return base::Error("language not allowed here: " + std::string(option));
+    return base::Error("language not allowed here: " + base::terminalSafe(option));
   }
   std::vector<client::Language> candidates = LanguageCandidates(path, languages);
   if (candidates.empty()) {
-    return base::Error("cannot infer language from extension " + base::extension(path) +
-                       "; use -l");
+    return base::Error("cannot infer language from extension " +
+                       base::terminalSafe(base::extension(path)) + "; use -l");
   }
   client::Language chosen = candidates.back();
   for (const client::Language& lang : candidates) {

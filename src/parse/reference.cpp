@@ -50,13 +50,14 @@ base::Result<ProblemRef> ParseProblemArg(std::string_view text) {
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
     if (ec != std::errc() || end != t.data() + t.size() || value <= 0) {
-      return base::Error("invalid problem id: " + t);
+      return base::Error("invalid problem id: " + base::terminalSafe(t));
     }
     return ProblemRef{.letter = "", .numeric = value};
   }
   if (allOf(t, isLetter)) return ProblemRef{.letter = base::asciiUpper(t)};
   return base::Error(
-      "problem must be letters (contest, e.g. A, AA) or digits (problemset, e.g. 1001): " + t);
+      "problem must be letters (contest, e.g. A, AA) or digits (problemset, e.g. 1001): " +
+      base::terminalSafe(t));
 }
 
 base::Result<ProblemRef> InferProblem(std::string_view path) {

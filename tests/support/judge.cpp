@@ -356,7 +356,7 @@ Reply Judge::Impl::defaultRoute(const Request& req) {
   return notFound();
 }
 
-Judge::Judge(Scheme scheme, Certificate certificate) : impl_(std::make_unique<Impl>()) {
+Judge::Judge(Scheme scheme, Certificate certificate, int port) : impl_(std::make_unique<Impl>()) {
   impl_->scheme = scheme;
   if (scheme == Scheme::Https) {
     std::string cert = certFileFor(certificate, false);
@@ -384,6 +384,9 @@ Judge::Judge(Scheme scheme, Certificate certificate) : impl_(std::make_unique<Im
   // Programs that tests start must not inherit the listening socket and keep it open.
   server.set_socket_options([](socket_t sock) {
     httplib::default_socket_options(sock);
+    // A judge that takes over a stopped one's port must not wait for its old connections.
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     fcntl(sock, F_SETFD, FD_CLOEXEC);
   });
   auto serve = [impl = impl_.get()](const httplib::Request& in, httplib::Response& out) {
@@ -415,7 +418,11 @@ Judge::Judge(Scheme scheme, Certificate certificate) : impl_(std::make_unique<Im
         out.set_content("substitute judge handler failed: " + what, "text/plain");
       });
 
-  impl_->port = server.bind_to_any_port("127.0.0.1");
+  if (port > 0) {
+    impl_->port = server.bind_to_port("127.0.0.1", port) ? port : -1;
+  } else {
+    impl_->port = server.bind_to_any_port("127.0.0.1");
+  }
   if (impl_->port < 0) throw std::runtime_error("substitute judge: cannot bind 127.0.0.1");
   impl_->thread = std::thread([impl = impl_.get()] {
     // A peer that goes away mid-reply must not end the test process; the worker threads that

@@ -85,7 +85,10 @@ class Judge {
   // (caFile), one from the same authority for "wrong.example" only, or one for 127.0.0.1 and
   // localhost from an authority that no test trusts.
   enum class Certificate { Good, WrongHost, UnknownAuthority };
-  explicit Judge(Scheme scheme = Scheme::Http, Certificate certificate = Certificate::Good);
+  // port 0 takes any free port; another one takes over the port of a judge that has stopped,
+  // so that one address can be served over HTTPS first and plain HTTP afterwards.
+  explicit Judge(Scheme scheme = Scheme::Http, Certificate certificate = Certificate::Good,
+                 int port = 0);
   ~Judge();  // stops the server and joins its thread
   Judge(const Judge&) = delete;
   Judge& operator=(const Judge&) = delete;
