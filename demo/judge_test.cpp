@@ -442,12 +442,13 @@ class DemoServer : public ::testing::Test {
 
   support::TempDir printDir;
   support::Sandbox sandbox;
-  std::unique_ptr<demo::Judge> judge;
-  std::unique_ptr<demo::Server> server;
-  int port = -1;
+  // Before the server, which tells of its connections until it is gone.
   std::mutex mutex;
   int accepted = 0;
   int withoutNoDelay = 0;
+  std::unique_ptr<demo::Judge> judge;
+  std::unique_ptr<demo::Server> server;
+  int port = -1;
 };
 
 TEST_F(DemoServer, TakesEverySourceAndPrintoutTheClientSends) {
