@@ -4,6 +4,7 @@
 //   submission `tarnwick A.cpp -y` in a bound folder, against one curl process making
 //              the same exchanges, over HTTP and over HTTPS
 //   wire       connections and TLS handshakes per run, counted by the judge
+//   demo judge `status` with 10 runs against `info` (one exchange), and its connections
 //   memory     peak resident set of the submission and of an info with a 4 MiB reply
 //
 // The two sides of a comparison run in turn, run by run, and the ratio is the median
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "judge.hpp"
+#include "server.hpp"
 #include "support/judge.hpp"
 
 namespace {
@@ -588,6 +592,54 @@ int bench(int runs) {
     rows.push_back({"connections / TLS handshakes per submission with login (" +
                         std::to_string(*loginWire.exchanges.begin()) + " exchanges), HTTPS",
                     loginWire.text(true), "", "", verdict(one, "exactly 1 / 1")});
+  }
+
+  // The demo judge as a new user meets it: ten runs in `status`, each an exchange more
+  // than `info` makes. The difference is ten round trips on this machine; a reply that
+  // waited for the client's delayed acknowledgement would add some 40 ms to it.
+  std::cerr << "bench: status against the demo judge\n";
+  {
+    demo::Data data = demo::loadData(DEMO_JUDGE_DATA);
+    // The ten runs that the setup submits get their verdicts at once.
+    data.judgingSeconds = 0;
+    demo::Judge judge(std::move(data), {.printDir = scratch.dir("printouts")});
+    std::atomic<int> connections{0};
+    demo::Server server(judge, {0, [&connections](int) { ++connections; }});
+    const int port = server.bind();
+    if (port < 0) throw Failure("cannot start the demo judge");
+    server.start();
+    const Bound bound{scratch / "demo-home", scratch.dir("demo-work")};
+    writeText(bound.work + "/A.cpp", kSource);
+    runOnce(tarnwickIn(bound.home, bound.work,
+                       {"--init",
+                        "http://127.0.0.1:" + std::to_string(port) +
+                            "/cpcsys/contest/problem?cid=2001&pid=A",
+                        "--here"},
+                       "--init --here (demo judge)"),
+            errFile);
+    for (int i = 0; i < 10; ++i) {
+      runOnce(tarnwickIn(bound.home, bound.work, {"A.cpp", "-y"}, "A.cpp -y (demo judge)"),
+              errFile);
+    }
+    Wire wire;
+    int before = 0;
+    const Comparison r = compare(
+        tarnwickIn(bound.home, bound.work, {"status"}, "status (demo judge)"),
+        tarnwickIn(bound.home, bound.work, {"info"}, "info (demo judge)"), runs, errFile,
+        [&](bool) { before = connections; },
+        [&](bool isOurs) {
+          if (isOurs) wire.connections.insert(connections - before);
+        });
+    const double difference = r.ours - r.floor;
+    const bool quick = difference < 0.040;
+    met &= quick;
+    rows.push_back({"`status` (10 runs, 10 exchanges) vs `info` (1 exchange), demo judge",
+                    ms(r.ours), ms(r.floor), times(r.ratio),
+                    verdict(quick, "difference " + ms(difference) + " < 40 ms")});
+    const bool one = wire.exactlyOne(false);
+    met &= one;
+    rows.push_back({"connections per `status` (10 runs), demo judge", wire.text(false), "", "",
+                    verdict(one, "exactly 1")});
   }
 
   std::cerr << "bench: peak memory\n";

@@ -23,7 +23,6 @@ using Json = nlohmann::ordered_json;
 using Form = std::multimap<std::string, std::string>;
 
 constexpr const char* kCookie = "morvane_session";
-constexpr std::size_t kMaxSource = 65536;
 
 // ---- reading the data file ----
 
@@ -220,11 +219,6 @@ Reply envelope(const Json& data, const std::string& msg = "") {
   return {200, Json{{"code", 1}, {"msg", msg}, {"data", data}}.dump(), "application/json", {}};
 }
 
-// The judge words its refusals for its web pages, HTML and all.
-Reply refusal(const std::string& msg) {
-  return {200, Json{{"code", 0}, {"msg", msg}, {"data", nullptr}}.dump(), "application/json", {}};
-}
-
 Reply notFound() {
   return {404, "<html><body><h1>404 Not Found</h1></body></html>\n", "text/html", {}};
 }
@@ -355,6 +349,11 @@ Progress progress(const Run& run, double elapsed, double total) {
 }
 
 }  // namespace
+
+// The judge words its refusals for its web pages, HTML and all.
+Reply refusal(const std::string& msg) {
+  return {200, Json{{"code", 0}, {"msg", msg}, {"data", nullptr}}.dump(), "application/json", {}};
+}
 
 Data loadData(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -5,9 +5,10 @@
 // keeps sessions, contest entries and runs in memory.
 //
 // This part is the judge's logic without the network: one request in, one reply out, so that
-// tests can drive it with a clock of their own. demo/judge_main.cpp puts it behind cpp-httplib.
+// tests can drive it with a clock of their own. demo/server.hpp puts it behind cpp-httplib.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,6 +75,12 @@ struct Data {
   std::vector<Contest> contests;
   double judgingSeconds = 4;  // how long a run takes from submission to verdict
 };
+
+// The longest source or printed file the judge takes, in bytes.
+constexpr std::size_t kMaxSource = 65536;
+
+// The judge's refusal: {"code":0,"msg":msg,"data":null}, with status 200 as the judge sends it.
+Reply refusal(const std::string& msg);
 
 // Reads the data file. Throws std::runtime_error with a message naming the file and the fault.
 Data loadData(const std::string& path);

@@ -7,12 +7,18 @@
 // that changes something (a login, a run, a printout) is logged on a line of its own.
 // Ctrl-C or SIGTERM stops it.
 
-#include <httplib.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -20,6 +26,7 @@
 #include <thread>
 
 #include "judge.hpp"
+#include "server.hpp"
 
 namespace {
 
@@ -35,20 +42,25 @@ constexpr const char* kUsage =
     "  --port N           listen on 127.0.0.1:N (default: a free port chosen by the system)\n"
     "  --data FILE        users, teams, problems and contests (default: " DEMO_JUDGE_DATA
     ")\n"
-    "  --print-dir DIR    where printed files go (default: demo-judge-prints in the temp folder)\n"
-    "  --no-passwordless  refuse passwordless team entry whatever the data file says\n";
+    "  --print-dir DIR    where printed files go (default: a new folder in the temp folder)\n"
+    "  --no-passwordless  refuse passwordless team entry whatever the data file says\n"
+    "  -h, --help         show this help\n";
 
-bool parseArgs(int argc, char** argv, Args& args) {
+enum class Parsed { Run, Help, Wrong };
+
+Parsed parseArgs(int argc, char** argv, Args& args) {
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
     bool hasValue = i + 1 < argc;
-    if (word == "--port" && hasValue) {
+    if (word == "-h" || word == "--help") {
+      return Parsed::Help;
+    } else if (word == "--port" && hasValue) {
       std::string value = argv[++i];
       auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), args.port);
       if (err != std::errc() || end != value.data() + value.size() || args.port < 0 ||
           args.port > 65535) {
         std::cerr << "demo-judge: bad port " << value << "\n";
-        return false;
+        return Parsed::Wrong;
       }
     } else if (word == "--data" && hasValue) {
       args.data = argv[++i];
@@ -57,27 +69,103 @@ bool parseArgs(int argc, char** argv, Args& args) {
     } else if (word == "--no-passwordless") {
       args.noPasswordless = true;
     } else {
+      if (word == "--port" || word == "--data" || word == "--print-dir") {
+        std::cerr << "demo-judge: " << word << " needs a value\n";
+      } else {
+        std::cerr << "demo-judge: unknown option " << word << "\n";
+      }
       std::cerr << kUsage;
-      return false;
+      return Parsed::Wrong;
     }
   }
-  return true;
+  return Parsed::Run;
 }
 
-std::mutex outputLock;
+// Standard output, written by a thread of its own: a terminal or pipe that stops taking it
+// (output paused with Ctrl-S, a reader that fell behind or went away) then holds up neither
+// the requests nor a stop.
+class Output {
+ public:
+  Output() : writer_([this] { write(); }) {}
+  ~Output() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
-void say(const std::string& line) {
-  std::lock_guard lock(outputLock);
-  std::cout << line << std::endl;
-}
+  void line(std::string text) {
+    {
+      std::lock_guard lock(mutex_);
+      // Past this many unwritten lines, nobody is reading them.
+      if (queue_.size() >= 10000) return;
+      queue_.push_back(std::move(text) + "\n");
+    }
+    changed_.notify_all();
+  }
 
-void logLine(const std::string& line) {
+  // Whether all lines were written within the time; if not, the writer is stuck and the
+  // process must end without waiting for it.
+  bool flush(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return queue_.empty() && !writing_; });
+  }
+
+ private:
+  void write() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return done_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::string text = std::move(queue_.front());
+      queue_.pop_front();
+      writing_ = true;
+      lock.unlock();
+      for (std::size_t at = 0; at < text.size();) {
+        ssize_t n = ::write(STDOUT_FILENO, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      lock.lock();
+      writing_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+  bool done_ = false;
+  std::thread writer_;  // last: starts once the rest is ready
+};
+
+std::string clockNow() {
   std::time_t now = std::time(nullptr);
   std::tm parts{};
   localtime_r(&now, &parts);
   char clock[16];
   std::strftime(clock, sizeof clock, "%H:%M:%S", &parts);
-  say(std::string(clock) + "  " + line);
+  return clock;
+}
+
+// A folder of this judge's own for printouts, so that two judges never write over each
+// other's; empty when it cannot be made.
+std::string makePrintDir(std::string& why) {
+  std::error_code error;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  if (error) temp = "/tmp";
+  std::string pattern = (temp / "demo-judge-prints.XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    why = temp.string() + ": " + std::strerror(errno);
+    return {};
+  }
+  return pattern;
 }
 
 std::string minutes(long long seconds) {
@@ -87,7 +175,8 @@ std::string minutes(long long seconds) {
   return std::to_string(m / (24 * 60)) + " days";
 }
 
-void banner(const demo::Judge& judge, const std::string& server, const Args& args) {
+void banner(Output& out, const demo::Judge& judge, const std::string& server, const Args& args) {
+  auto say = [&out](std::string line) { out.line(std::move(line)); };
   const demo::Data& data = judge.data();
   say("demo judge listening on " + server);
   say("  data file   " + std::filesystem::absolute(args.data).string());
@@ -145,9 +234,14 @@ void banner(const demo::Judge& judge, const std::string& server, const Args& arg
 
 int main(int argc, char** argv) {
   Args args;
-  if (!parseArgs(argc, argv, args)) return 2;
-  if (args.printDir.empty()) {
-    args.printDir = (std::filesystem::temp_directory_path() / "demo-judge-prints").string();
+  switch (parseArgs(argc, argv, args)) {
+    case Parsed::Help:
+      std::cout << kUsage;
+      return 0;
+    case Parsed::Wrong:
+      return 2;
+    case Parsed::Run:
+      break;
   }
 
   demo::Data data;
@@ -170,67 +264,52 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  const bool ownPrintDir = args.printDir.empty();
+  if (ownPrintDir) {
+    std::string why;
+    args.printDir = makePrintDir(why);
+    if (args.printDir.empty()) {
+      std::cerr << "demo-judge: cannot make a folder for printouts in " << why << "\n";
+      return 1;
+    }
+  }
+  // The judge's own folder goes again at the end, unless something was printed into it.
+  auto dropEmptyPrintDir = [&] {
+    if (ownPrintDir) ::rmdir(args.printDir.c_str());
+  };
+
+  Output output;
+  auto log = [&output](const std::string& line) { output.line(clockNow() + "  " + line); };
   demo::Judge::Options options;
   options.printDir = args.printDir;
-  options.log = logLine;
+  options.log = log;
   demo::Judge judge(std::move(data), std::move(options));
 
-  httplib::Server server;
-  // Idle keep-alive connections hold up a stop for at most this long.
-  server.set_keep_alive_timeout(1);
-  server.set_payload_max_length(4 * 1024 * 1024);
-  // cpp-httplib's default SO_REUSEPORT would let a second judge share a port given by --port.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  auto serve = [&judge](const httplib::Request& in, httplib::Response& out) {
-    demo::Request request;
-    request.method = in.method;
-    std::size_t mark = in.target.find('?');
-    request.path = in.target.substr(0, mark);
-    if (mark != std::string::npos) request.query = in.target.substr(mark + 1);
-    request.body = in.body;
-    request.cookie = in.get_header_value("Cookie");
-    request.peer = in.remote_addr;
-    demo::Reply reply = judge.handle(request);
-    out.status = reply.status;
-    for (const std::string& cookie : reply.setCookies) out.headers.emplace("Set-Cookie", cookie);
-    out.set_content(reply.body, reply.contentType);
-  };
-  server.Get(".*", serve);
-  server.Post(".*", serve);
-  server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& out, std::exception_ptr) {
-        out.status = 500;
-        out.set_content(R"({"code":0,"msg":"the judge had a <b>problem</b>","data":null})",
-                        "application/json");
-      });
-
-  int port = args.port == 0 ? server.bind_to_any_port("127.0.0.1")
-                            : (server.bind_to_port("127.0.0.1", args.port) ? args.port : -1);
+  demo::Server server(judge, {args.port, {}});
+  int port = server.bind();
   if (port < 0) {
     std::cerr << "demo-judge: cannot listen on 127.0.0.1"
               << (args.port ? ":" + std::to_string(args.port) : std::string()) << "\n";
+    dropEmptyPrintDir();
     return 1;
   }
 
-  std::thread stopper([&server, stopSignals] {
+  std::thread stopper([&server, &log, stopSignals] {
     int received = 0;
     sigwait(&stopSignals, &received);
-    logLine(std::string("stopping (") + (received == SIGINT ? "SIGINT" : "SIGTERM") + ")");
-    // stop() does nothing before listening has begun.
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    log(std::string("stopping (") + (received == SIGINT ? "SIGINT" : "SIGTERM") + ")");
     server.stop();
   });
 
-  banner(judge, "http://127.0.0.1:" + std::to_string(port), args);
-  bool listened = server.listen_after_bind();
-  if (!listened) {
+  banner(output, judge, "http://127.0.0.1:" + std::to_string(port), args);
+  if (!server.serve()) {
     // The stopper thread waits for a signal that will not come; end without it.
     std::cerr << "demo-judge: the server stopped unexpectedly\n";
     std::_Exit(1);
   }
   stopper.join();
+  dropEmptyPrintDir();
+  // What the terminal or pipe has not taken by then is left unwritten: the stop comes first.
+  if (!output.flush(std::chrono::milliseconds(500))) std::_Exit(0);
   return 0;
 }

@@ -1,13 +1,30 @@
 #include "judge.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
+#include <thread>
+
+#include "server.hpp"
+#include "support/runner.hpp"
+#include "support/tempdir.hpp"
 
 namespace {
 
@@ -271,6 +288,416 @@ TEST_F(DemoJudge, AnswersAnyRequestWithAnEnvelopeOrNotFound) {
         }
       }
     }
+  }
+}
+
+// ---- on the network ----
+
+std::string formEncode(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", c);
+      out += escape;
+    }
+  }
+  return out;
+}
+
+// Text of `size` bytes of which the form encoding escapes every one, as it does most of a
+// source's punctuation and all of its line ends and non-ASCII letters.
+std::string escapedEverywhere(std::size_t size) {
+  const std::string pattern = "{<%&>}+=#\n\xC3\xA9";
+  std::string text;
+  while (text.size() < size) text += pattern;
+  text.resize(size);
+  return text;
+}
+
+// A connection to 127.0.0.1:port whose reads give up after 10 s; -1 when it cannot connect.
+int connectTo(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval patience{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool sendAll(int fd, const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    ssize_t n = ::send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+struct HttpReply {
+  int status = 0;  // 0: no complete reply
+  std::string head;
+  std::string body;
+};
+
+// Reads one reply that carries a Content-Length.
+HttpReply readReply(int fd) {
+  std::string text;
+  char buffer[16384];
+  std::size_t headEnd = std::string::npos;
+  std::size_t length = 0;
+  for (;;) {
+    if (headEnd == std::string::npos) {
+      headEnd = text.find("\r\n\r\n");
+      if (headEnd != std::string::npos) {
+        std::smatch m;
+        std::string head = text.substr(0, headEnd);
+        if (std::regex_search(head, m,
+                              std::regex("Content-Length: *([0-9]+)", std::regex::icase))) {
+          length = std::stoul(m[1]);
+        }
+      }
+    }
+    if (headEnd != std::string::npos && text.size() >= headEnd + 4 + length) break;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return {};
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return {std::stoi(text.substr(9, 3)), text.substr(0, headEnd), text.substr(headEnd + 4, length)};
+}
+
+std::string post(const std::string& path, const std::string& body, const std::string& cookie = "") {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+         (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") +
+         "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A port that nothing listens on just now.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string describe(const support::RunResult& r) {
+  return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.signal) +
+         "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
+// The judge in this process, served over HTTP, with a client's home and folder beside it.
+class DemoServer : public ::testing::Test {
+ protected:
+  DemoServer() {
+    demo::Data data = sampleData();
+    // Runs get their verdict at the first query, so that submissions do not wait.
+    data.judgingSeconds = 0;
+    demo::Judge::Options options;
+    options.printDir = printDir.path();
+    judge = std::make_unique<demo::Judge>(std::move(data), options);
+    server = std::make_unique<demo::Server>(
+        *judge, demo::Server::Options{0, [this](int sock) {
+                                        int on = 0;
+                                        socklen_t size = sizeof on;
+                                        ::getsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, &size);
+                                        std::lock_guard lock(mutex);
+                                        ++accepted;
+                                        if (on == 0) ++withoutNoDelay;
+                                      }});
+    port = server->bind();
+    server->start();
+  }
+
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port); }
+  int acceptedSoFar() {
+    std::lock_guard lock(mutex);
+    return accepted;
+  }
+
+  support::RunResult tarnwick(std::vector<std::string> args) {
+    support::RunOptions options;
+    options.env = {{"NO_COLOR", "1"}};
+    return sandbox.run(std::move(args), options);
+  }
+  // The team contest, entered without a password from 127.0.0.1 and bound to the folder.
+  void enterTeamContest() {
+    auto r = tarnwick({"--init", address() + "/cpcsys/contest/problem?cid=2001&pid=A", "--here"});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+  }
+
+  support::TempDir printDir;
+  support::Sandbox sandbox;
+  // Before the server, which tells of its connections until it is gone.
+  std::mutex mutex;
+  int accepted = 0;
+  int withoutNoDelay = 0;
+  std::unique_ptr<demo::Judge> judge;
+  std::unique_ptr<demo::Server> server;
+  int port = -1;
+};
+
+TEST_F(DemoServer, TakesEverySourceAndPrintoutTheClientSends) {
+  ASSERT_GT(port, 0);
+  enterTeamContest();
+  struct Case {
+    const char* command;
+    std::size_t size;  // the client's limits, and sizes that the judge once refused
+  };
+  const Case cases[] = {
+      {"submit", 8192}, {"submit", demo::kMaxSource}, {"printfile", 9000}, {"printfile", 16384}};
+  int printed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " of " + std::to_string(c.size) + " bytes");
+    const std::string text = escapedEverywhere(c.size);
+    const bool submit = c.command == std::string("submit");
+    sandbox.writeFile(submit ? "work/A.cpp" : "work/notes.txt", text);
+    auto r = submit ? tarnwick({"A.cpp", "-y"}) : tarnwick({"printfile", "notes.txt", "-y"});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    if (submit) {
+      EXPECT_NE(r.out.find("Accepted"), std::string::npos) << r.out;
+    } else {
+      char name[32];
+      std::snprintf(name, sizeof name, "2001-team01-%04d.txt", ++printed);
+      std::ifstream in(std::filesystem::path(printDir.path()) / name, std::ios::binary);
+      std::stringstream content;
+      content << in.rdbuf();
+      EXPECT_TRUE(content.str() == text) << name << " holds " << content.str().size() << " bytes";
+    }
+  }
+}
+
+TEST_F(DemoServer, RefusesOnlyBodiesPastTheLimitAndInItsOwnWords) {
+  ASSERT_GT(port, 0);
+  int fd = connectTo(port);
+  ASSERT_GE(fd, 0);
+  const std::string path = "/cpcsys/contest/print_code_ajax?cid=2001";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  auto chunked = [&](std::size_t size) {
+    std::string body(size, 'x');
+    std::stringstream hex;
+    hex << std::hex << size;
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           hex.str() + "\r\n" + body + "\r\n0\r\n\r\n";
+  };
+  const Case cases[] = {
+      {"a body at the limit", post(path, std::string(demo::kMaxBody, 'x')), 200},
+      {"a body one byte past it", post(path, std::string(demo::kMaxBody + 1, 'x')), 413},
+      {"a body without a length, past it", chunked(demo::kMaxBody + 1), 413},
+      {"a small body afterwards, on the same connection", post(path, "source=x"), 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(sendAll(fd, c.request));
+    HttpReply reply = readReply(fd);
+    EXPECT_EQ(reply.status, c.status);
+    Json body = Json::parse(reply.body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << reply.body;
+    if (c.status == 413) {
+      EXPECT_EQ(body["code"], 0);
+      EXPECT_EQ(body["msg"], "the request is <b>too large</b> (more than " +
+                                 std::to_string(demo::kMaxBody) + " bytes)");
+    } else {
+      // Not logged in: the judge's own refusal, which shows that the body reached it.
+      EXPECT_EQ(body["msg"], "please <b>log in</b> first");
+    }
+  }
+  ::close(fd);
+}
+
+TEST_F(DemoServer, StatusOfTenRunsTakesOneConnectionThatWaitsForNoAcknowledgement) {
+  ASSERT_GT(port, 0);
+  enterTeamContest();
+  sandbox.writeFile("work/A.cpp", "int main() { return 0; }\n");
+  for (int i = 0; i < 10; ++i) {
+    auto r = tarnwick({"A.cpp", "-y"});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+  }
+  const int before = acceptedSoFar();
+  auto r = tarnwick({"status"});
+  ASSERT_EQ(r.exitCode, 0) << describe(r);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 10) << r.out;
+  EXPECT_EQ(acceptedSoFar() - before, 1);
+  // With TCP_NODELAY the body of a reply goes out right after its head, instead of waiting
+  // for the client's delayed acknowledgement of the head (some 40 ms on every exchange).
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(withoutNoDelay, 0) << "of " << accepted << " connections";
+  RecordProperty("status_of_10_runs_ms", static_cast<int>(r.seconds * 1000));
+}
+
+// ---- the program ----
+
+support::RunResult demoJudge(std::vector<std::string> args, support::RunOptions options = {}) {
+  options.argv0 = DEMO_JUDGE_BINARY;
+  options.args = std::move(args);
+  return support::run(options);
+}
+
+TEST(DemoJudgeProgram, ShowsItsHelpWhenAskedAndRefusesWhatItDoesNotKnow) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string firstLineOfErrors;  // empty: the help on standard output, nothing else
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, ""},
+      {{"-h"}, 0, ""},
+      {{"--port", "0", "--help"}, 0, ""},
+      {{"--bogus"}, 2, "demo-judge: unknown option --bogus"},
+      {{"--port"}, 2, "demo-judge: --port needs a value"},
+      {{"--port", "x"}, 2, "demo-judge: bad port x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    auto r = demoJudge(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << describe(r);
+    if (c.firstLineOfErrors.empty()) {
+      EXPECT_TRUE(r.out.starts_with("usage: demo-judge [--port N]")) << r.out;
+      EXPECT_NE(r.out.find("  --print-dir DIR"), std::string::npos) << r.out;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.firstLineOfErrors) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+// The folder that the start-up lines name for printouts.
+std::string printoutsOf(const std::string& out) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("\n  printouts +([^\n]+)\n"))) return {};
+  return m[1];
+}
+
+// Enters the team contest of the judge at `port` from 127.0.0.1 and prints `text` there.
+void printThrough(int port, const std::string& text) {
+  int fd = connectTo(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendAll(fd, post("/cpcsys/contest/contest_auth_passwordless_ajax?cid=2001", "")));
+  HttpReply entered = readReply(fd);
+  std::smatch cookie;
+  ASSERT_TRUE(std::regex_search(entered.head, cookie, std::regex("Set-Cookie: ([^;\r]+)")))
+      << entered.head;
+  ASSERT_TRUE(sendAll(fd, post("/cpcsys/contest/print_code_ajax?cid=2001",
+                               "source=" + formEncode(text), cookie[1])));
+  HttpReply printed = readReply(fd);
+  EXPECT_EQ(Json::parse(printed.body, nullptr, false)["code"], 1) << printed.body;
+  ::close(fd);
+}
+
+TEST(DemoJudgeProgram, EachJudgeHasAPrintFolderOfItsOwn) {
+  support::TempDir temp;
+  const int ports[] = {freePort(), freePort()};
+  support::RunResult results[2];
+  // Judge 0 prints, then judge 1 starts and prints while judge 0 still runs: each printout is
+  // number 0001 of its judge.
+  std::function<void(int)> runJudge = [&](int i) {
+    support::RunOptions o;
+    o.env = {{"TMPDIR", temp.path()}};
+    o.waitForOutput = "Ctrl-C stops the judge.";
+    o.whileRunning = [&, i](pid_t pid) {
+      printThrough(ports[i], "printed by judge " + std::to_string(i) + "\n");
+      if (i == 0) runJudge(1);
+      ::kill(pid, SIGTERM);
+    };
+    results[i] = demoJudge({"--port", std::to_string(ports[i])}, o);
+  };
+  runJudge(0);
+  std::string folders[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("judge " + std::to_string(i));
+    ASSERT_EQ(results[i].exitCode, 0) << describe(results[i]);
+    folders[i] = printoutsOf(results[i].out);
+    EXPECT_EQ(std::filesystem::path(folders[i]).parent_path(), temp.path()) << results[i].out;
+    std::ifstream in(std::filesystem::path(folders[i]) / "2001-team01-0001.txt");
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), "printed by judge " + std::to_string(i) + "\n");
+  }
+  EXPECT_NE(folders[0], folders[1]);
+
+  // A judge that printed nothing leaves no folder behind.
+  support::RunOptions o;
+  o.env = {{"TMPDIR", temp.path()}};
+  o.waitForOutput = "Ctrl-C stops the judge.";
+  o.whileRunning = [](pid_t pid) { ::kill(pid, SIGTERM); };
+  auto idle = demoJudge({}, o);
+  ASSERT_EQ(idle.exitCode, 0) << describe(idle);
+  const std::string unused = printoutsOf(idle.out);
+  EXPECT_EQ(std::filesystem::path(unused).parent_path(), temp.path()) << idle.out;
+  EXPECT_FALSE(std::filesystem::exists(unused));
+}
+
+// Whether process `pid` ends within `seconds`; it is left for the runner to reap.
+bool endsWithin(pid_t pid, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Leaves the judge at `port` with its output full (nobody reads it meanwhile: these requests
+// fill the pipe with log lines that name the user), `idle` a kept-alive connection between
+// requests, and `arriving` a request whose body never comes.
+void busyJudge(int port, int& idle, int& arriving) {
+  idle = connectTo(port);
+  ASSERT_GE(idle, 0);
+  const std::string user(7000, 'u');
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_TRUE(sendAll(
+        idle, post("/morvane/user/login_ajax", "password=x&user_id=" + user + std::to_string(i))));
+    ASSERT_EQ(readReply(idle).status, 200)
+        << "request " << i << " unanswered while the judge's output is not read";
+  }
+  arriving = connectTo(port);
+  ASSERT_GE(arriving, 0);
+  ASSERT_TRUE(sendAll(arriving,
+                      "POST /morvane/user/login_ajax HTTP/1.1\r\nHost: x\r\n"
+                      "Content-Length: 100\r\n\r\npassword="));
+}
+
+TEST(DemoJudgeProgram, StopsAtOnceOnSigtermOrSigintWhateverItsConnectionsAreDoing) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    const std::string name = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+    SCOPED_TRACE(name);
+    support::TempDir temp;
+    const int port = freePort();
+    support::RunOptions o;
+    o.waitForOutput = "Ctrl-C stops the judge.";
+    o.whileRunning = [&](pid_t pid) {
+      int idle = -1, arriving = -1;
+      busyJudge(port, idle, arriving);
+      ::kill(pid, sig);
+      EXPECT_TRUE(endsWithin(pid, 10)) << "still running 10 s after " << name;
+      ::close(idle);
+      ::close(arriving);
+    };
+    auto r = demoJudge({"--port", std::to_string(port), "--print-dir", temp.path()}, o);
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
   }
 }
 

@@ -71,7 +71,8 @@ Loaded load() {
   if (skipGnutls) ::unsetenv("GNUTLS_NO_IMPLICIT_INIT");
   if (!lib) {
     const char* why = ::dlerror();
-    l.error = std::string("cannot load libcurl: ") + (why ? why : "unknown reason");
+    l.error = std::string("cannot load libcurl: ") + (why ? why : "unknown reason") +
+              "\nto fix it on Debian or Ubuntu: sudo apt-get install libcurl4";
     return l;
   }
   Curl& c = l.api;

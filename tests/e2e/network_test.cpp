@@ -108,7 +108,12 @@ TEST(Network, LibcurlIsLoadedOnlyByCommandsThatTalkToTheJudge) {
   auto r = s.run({"info"}, o);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.signal, 0);
+  // The loader's words on the first line, what to do on the second and last.
   EXPECT_TRUE(r.err.starts_with("\xE2\x9C\x98 cannot load libcurl: ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("file too short\n"
+                              "to fix it on Debian or Ubuntu: sudo apt-get install libcurl4\n"))
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
 }
 
 }  // namespace
