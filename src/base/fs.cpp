@@ -70,7 +70,8 @@ Result<std::optional<struct stat>> endOfOwnedLinks(const std::string& path) {
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0) return std::optional<struct stat>();
     if (!S_ISLNK(st.st_mode)) return std::optional<struct stat>(st);
-    if (!ownedByUserOrRoot(st)) return Error("read " + terminalSafe(path) + ": a link of another user");
+    if (!ownedByUserOrRoot(st))
+      return Error("read " + terminalSafe(path) + ": a link of another user");
     std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
     const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
     if (n < 0) return systemError("read", path, errno);
@@ -140,9 +141,11 @@ Result<std::string> readRegularFile(const std::string& path, std::size_t cap, Ow
     err.tag = &kNotRegularFile;
     return err;
   }
-  if (!S_ISREG(st.st_mode)) return Error("read " + terminalSafe(path) + ": not a regular file", &kNotRegularFile);
+  if (!S_ISREG(st.st_mode))
+    return Error("read " + terminalSafe(path) + ": not a regular file", &kNotRegularFile);
   if (owner == Owner::UserOrRoot) {
-    if (!ownedByUserOrRoot(st)) return Error("read " + terminalSafe(path) + ": a file of another user");
+    if (!ownedByUserOrRoot(st))
+      return Error("read " + terminalSafe(path) + ": a file of another user");
     // The file the links were checked to end at, not one swapped in since.
     if (!linked || linked->st_dev != st.st_dev || linked->st_ino != st.st_ino) {
       return Error("read " + terminalSafe(path) + ": changed while it was read");
@@ -295,7 +298,8 @@ std::string extension(std::string_view path) {
 Result<std::string> workingDir() {
   const char* pwd = std::getenv("PWD");
   if (pwd && pwd[0] == '/') {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat(pwd, &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev &&
         a.st_ino == b.st_ino) {
       return std::string(pwd);
