@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "base/fs.hpp"
 #include "base/json.hpp"
@@ -100,23 +102,51 @@ Result<std::string> platformConfigDir() {
 #endif
 }
 
-// An exclusive lock on the home folder's config.lock for the object's lifetime.
-// Best effort: when the lock file cannot be opened or locked the save goes on
-// unlocked, as every run did before; a folder that refuses the lock file refuses
-// the temporary file too, and that write reports the error.
+constexpr auto kLockNotice = std::chrono::seconds(1);
+constexpr auto kLockGiveUp = std::chrono::seconds(10);
+
+// Takes the exclusive lock of the file at `path`, created when missing, and
+// returns its descriptor; -1 when the file cannot be opened or locked, and the
+// save then goes on unlocked, as every run did before (a folder that refuses the
+// lock file refuses the temporary file too, and that write reports the error).
+// While another process holds it, `waiting` is called once after kLockNotice;
+// after kLockGiveUp the wait ends with an error naming the file.
+Result<int> lockFile(const std::string& path, const std::function<void()>& waiting) {
+  int fd;
+  // Read-only is enough for flock; O_NONBLOCK keeps a planted FIFO from blocking the open.
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                kFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  bool told = false;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      ::close(fd);
+      return -1;
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= kLockGiveUp) {
+      ::close(fd);
+      return Error("gave up after " + std::to_string(kLockGiveUp.count()) +
+                   " s waiting for another tarnwick run to release " + path +
+                   "; nothing was saved");
+    }
+    if (!told && waited >= kLockNotice) {
+      told = true;
+      if (waiting) waiting();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return fd;
+}
+
+// The lock of config.json for the object's lifetime.
 class HomeLock {
  public:
-  explicit HomeLock(const std::string& home) {
-    const std::string path = base::joinPath(home, "config.lock");
-    // Read-only is enough for flock; O_NONBLOCK keeps a planted FIFO from blocking the open.
-    do {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                   kFileMode);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
+  explicit HomeLock(int fd) : fd_(fd) {}
   ~HomeLock() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -124,7 +154,7 @@ class HomeLock {
   HomeLock& operator=(const HomeLock&) = delete;
 
  private:
-  int fd_ = -1;
+  int fd_;
 };
 
 bool contains(const std::vector<std::int64_t>& runs, std::int64_t run) {
@@ -260,7 +290,9 @@ Status Config::save() {
   if (diskBytes_ && *diskBytes_ == serialize()) return base::ok();
   if (auto err = base::makeDirs(*home, kFolderMode)) return err;
 
-  HomeLock lock(*home);
+  auto locked = lockFile(base::joinPath(*home, "config.lock"), onLockWait);
+  if (!locked) return locked.error();
+  HomeLock lock(*locked);
   const std::string path = base::joinPath(*home, "config.json");
   bool notFound = false;
   auto data = base::readFile(path, std::nullopt, &notFound);

@@ -4,6 +4,7 @@
 // program's home folder.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,7 +56,14 @@ class Config {
   // (or last saved) are merged into it with mergeConfigs, which then becomes
   // what this run holds. The write is skipped when the file already has the
   // bytes. A file that no longer parses is replaced by this run's configuration.
+  // When another run holds the lock, the save waits: after a second it calls
+  // onLockWait, after ten it gives up with an error naming config.lock and
+  // writes nothing.
   base::Status save();
+
+  // Told once when a save has waited a moment for another run's lock; the
+  // console shows it (this unit prints nothing itself). May be empty.
+  std::function<void()> onLockWait;
 
   // The file form: members in field order, map keys in byte order, two-space layout.
   std::string serialize() const;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,6 +137,76 @@ TEST(Faults, OverlappingSubmissionsKeepBothRuns) {
     EXPECT_EQ(recent.size(), 2u);
     EXPECT_NE(std::find(recent.begin(), recent.end(), 1001), recent.end());
     EXPECT_NE(std::find(recent.begin(), recent.end(), 1002), recent.end());
+  }
+}
+
+// Holds the exclusive lock of a file, as another run saving would.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    EXPECT_GE(fd_, 0) << path;
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
+  }
+  ~HeldLock() { release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(Faults, SaveWaitsForAnotherRunsLockButNotForever) {
+  const std::string waiting = "  another tarnwick run is saving; waiting for it to finish\n";
+  struct Case {
+    const char* what;
+    bool release;  // once the run says it waits
+    int exitCode;
+    std::string out;
+    std::string err;  // "<home>" stands for the home folder
+  };
+  const Case cases[] = {
+      {"released meanwhile", true, 0, waiting + cmdtest::kCheck + "current profile: c13  Cup\n",
+       ""},
+      {"held throughout", false, 1, waiting,
+       cmdtest::kCross + "gave up after 10 s waiting for another tarnwick run to release "
+                         "<home>/config.lock; nothing was saved\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JudgeSandbox j;
+    // Not in the written form, so any save would change the bytes.
+    const std::string before =
+        R"({"current":"c12","profiles":{"c12":{"server":"http://h","cid":12,"kind":"contest"},)"
+        R"("c13":{"server":"http://h","cid":13,"kind":"contest","title":"Cup"}}})";
+    j.box.writeFile("home/config.json", before);
+    HeldLock lock(j.box.home() + "/config.lock");
+    RunOptions o;
+    o.waitForOutput = waiting;
+    o.whileRunning = [&](pid_t) {
+      if (c.release) lock.release();
+    };
+
+    auto r = j.box.run({"use", "c13"}, o);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.out, c.out);
+    std::string err = c.err;
+    if (const std::size_t at = err.find("<home>"); at != std::string::npos) {
+      err.replace(at, 6, j.box.home());
+    }
+    EXPECT_EQ(r.err, err);
+    if (c.release) {
+      EXPECT_EQ(j.config()["current"], "c13");
+    } else {
+      EXPECT_EQ(j.box.readFile("home/config.json"), before);
+      for (const auto& entry : fs::directory_iterator(j.box.home())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+      }
+    }
   }
 }
 
