@@ -14,6 +14,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "config/address.hpp"
 
 namespace config {
 namespace json = base::json;
@@ -283,11 +284,12 @@ std::string Config::serialize() const {
   return json::writeIndented(root);
 }
 
-Status Config::save() {
+Status Config::save(const std::function<Status()>& beforeWrite) {
   auto home = homeDir();
   if (!home) return home.error();
-  // Nothing changed since this run read or wrote the file: nothing to merge.
-  if (diskBytes_ && *diskBytes_ == serialize()) return base::ok();
+  // Nothing changed since this run read or wrote the file: nothing to merge, and
+  // no profile is new, so every name is final.
+  if (diskBytes_ && *diskBytes_ == serialize()) return beforeWrite ? beforeWrite() : base::ok();
   if (auto err = base::makeDirs(*home, kFolderMode)) return err;
 
   auto locked = lockFile(base::joinPath(*home, "config.lock"), onLockWait);
@@ -305,11 +307,15 @@ Status Config::save() {
   if (!data) {
     merged = mergeConfigs(loaded, *this, Config());
   } else if (auto disk = parseConfig(*data)) {
+    settleNewNames(*disk);
     merged = mergeConfigs(loaded, *this, *disk);
   } else {
     // Nothing of it can be kept: this run's configuration replaces it.
     merged.current = current;
     merged.profiles = profiles;
+  }
+  if (beforeWrite) {
+    if (auto err = beforeWrite()) return err;
   }
   std::string bytes = merged.serialize();
   if (!data || *data != bytes) {
@@ -318,6 +324,38 @@ Status Config::save() {
   adopt(merged);
   diskBytes_ = std::move(bytes);
   return base::ok();
+}
+
+void Config::settleNewNames(const Config& disk) {
+  std::vector<std::string> added;
+  for (const auto& [name, p] : profiles) {
+    if (loadedProfiles_.count(name) == 0) added.push_back(name);
+  }
+  for (const std::string& name : added) {
+    const Profile& p = profiles.at(name);
+    auto same = disk.profiles.find(name);
+    if (same != disk.profiles.end() && samePlace(same->second, p)) continue;
+    // Another run filed this place first: join its profile, as profileFor would have.
+    std::string target;
+    for (const auto& [theirs, q] : disk.profiles) {
+      if (samePlace(q, p) && profiles.count(theirs) == 0) {
+        target = theirs;
+        break;
+      }
+    }
+    if (target.empty()) {
+      if (same == disk.profiles.end()) continue;
+      target = newProfileName(p.server, p.cid, [&](const std::string& n) {
+        return disk.profiles.count(n) != 0 || profiles.count(n) != 0;
+      });
+    }
+    // Moved, not copied: the record stays where commands hold it.
+    auto node = profiles.extract(name);
+    node.key() = target;
+    node.mapped().name = target;
+    profiles.insert(std::move(node));
+    if (current == name && current != loadedCurrent_) current = target;
+  }
 }
 
 void Config::adopt(const Config& merged) {
