@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -147,30 +148,35 @@ TEST(Faults, OverlappingSubmissionsKeepBothRuns) {
 std::pair<RunResult, RunResult> runOverlapping(JudgeSandbox& j, const std::string& heldPath,
                                                std::vector<std::string> slow,
                                                std::vector<std::string> fast) {
-  Gate gate;
-  std::mutex m;
-  bool first = true;
-  j.judge.on("GET", heldPath, [&](const Request& r) {
+  // Shared with the handler, which the judge keeps after this returns.
+  struct Held {
+    Gate gate;
+    std::mutex m;
+    bool first = true;
+  };
+  auto held = std::make_shared<Held>();
+  j.judge.on("GET", heldPath, [held](const Request& r) {
     bool isFirst;
     {
-      std::lock_guard<std::mutex> lock(m);
-      isFirst = first;
-      first = false;
+      std::lock_guard<std::mutex> lock(held->m);
+      isFirst = held->first;
+      held->first = false;
     }
-    if (isFirst) gate.arriveAndWait();
-    auto number = [&r](const char* key) {
-      auto it = r.queryValues().find(key);
-      return it == r.queryValues().end() ? 0LL : std::stoll(it->second);
+    if (isFirst) held->gate.arriveAndWait();
+    const auto query = r.queryValues();
+    auto number = [&query](const char* key) {
+      auto it = query.find(key);
+      return it == query.end() ? 0LL : std::stoll(it->second);
     };
     return cmdtest::jsonReply(
         support::envelope(support::defaultInfoJson(number("cid"), number("pid"))));
   });
   RunResult a;
   std::thread runA([&] { a = j.box.run(slow); });
-  const bool arrived = gate.waitForArrival();
+  const bool arrived = held->gate.waitForArrival();
   RunResult b;
   if (arrived) b = j.box.run(fast);
-  gate.open();
+  held->gate.open();
   runA.join();
   EXPECT_TRUE(arrived);
   return {a, b};
