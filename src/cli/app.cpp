@@ -125,6 +125,10 @@ int runOnce(const std::string& argv0, const std::vector<std::string>& args) {
 
   auto cfg = config::loadConfig();
   if (!cfg) return fail(cfg.error());
+  cfg->onLockWait = [] {
+    print(dim("  another tarnwick run is saving; waiting for it to finish") + "\n");
+    flushOutput();
+  };
 
   if (auto err = dispatch(*cfg, options)) return fail(*err);
   return 0;

@@ -28,19 +28,25 @@ base::Status cmdInit(config::Config& cfg, const std::vector<std::string>& args,
   if (!info) return info.error();
   profile.title = info->title;
 
-  print(green("✔ ") + "profile " + bold(base::terminalSafe(profile.name)) + " is now current\n");
-  if (profile.kind == "problemset") {
-    row("server", base::terminalSafe(profile.server) + "  (problemset)");
-  } else {
-    row("contest", std::to_string(info->contestId) + "  " + bold(base::terminalSafe(info->title)));
-    row("time", statusLine(*info));
-  }
-  if (options.here) {
-    auto written = config::writeDirProfile(profile);
-    if (written.error) return written.error;
-    print(dim("  bound this folder: " + base::terminalSafe(written.path)) + "\n");
-  }
-  if (auto err = cfg.save()) return err;
+  // Shown and bound from inside the save, under its lock: the profile has its
+  // final name by then, also when another run filed the same name meanwhile.
+  auto announce = [&]() -> base::Status {
+    print(green("✔ ") + "profile " + bold(base::terminalSafe(profile.name)) + " is now current\n");
+    if (profile.kind == "problemset") {
+      row("server", base::terminalSafe(profile.server) + "  (problemset)");
+    } else {
+      row("contest",
+          std::to_string(info->contestId) + "  " + bold(base::terminalSafe(info->title)));
+      row("time", statusLine(*info));
+    }
+    if (options.here) {
+      auto written = config::writeDirProfile(profile);
+      if (written.error) return written.error;
+      print(dim("  bound this folder: " + base::terminalSafe(written.path)) + "\n");
+    }
+    return base::ok();
+  };
+  if (auto err = cfg.save(announce)) return err;
   return cmdLogin(cfg, profile, false);
 }
 

@@ -100,20 +100,30 @@ Result<Place> ParseInitURL(std::string_view text) {
   return place;
 }
 
+bool samePlace(const Profile& a, const Profile& b) {
+  return matches(a, b.server, b.module, b.cid, b.kind);
+}
+
+std::string newProfileName(const std::string& server, std::int64_t cid,
+                           const std::function<bool(const std::string&)>& taken) {
+  std::string name = cid > 0 ? "c" + std::to_string(cid) : "problemset";
+  if (taken(name)) {
+    name += "@" + hostTag(server);
+    // Taken on this host too: number the newcomer rather than replace a profile.
+    const std::string stem = name;
+    for (int n = 2; taken(name); ++n) name = stem + "-" + std::to_string(n);
+  }
+  return name;
+}
+
 Profile& Config::profileFor(const std::string& server, const std::string& module, std::int64_t cid,
                             const std::string& kind) {
   for (auto& entry : profiles) {
     if (matches(entry.second, server, module, cid, kind)) return entry.second;
   }
 
-  std::string name = cid > 0 ? "c" + std::to_string(cid) : "problemset";
-  if (profiles.count(name)) {
-    name += "@" + hostTag(server);
-    // Taken on this host too: number the newcomer rather than replace a profile.
-    const std::string stem = name;
-    for (int n = 2; profiles.count(name); ++n) name = stem + "-" + std::to_string(n);
-  }
-
+  const std::string name =
+      newProfileName(server, cid, [this](const std::string& n) { return profiles.count(n) != 0; });
   Profile& p = profiles[name];
   p.name = name;
   p.server = server;

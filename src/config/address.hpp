@@ -3,6 +3,7 @@
 // goes with a profile.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,16 @@ struct Place {
 
 // Reads the address of a problem page as pasted by the user. Pure.
 base::Result<Place> ParseInitURL(std::string_view text);
+
+// Whether two profiles stand for one place, by the rule profileFor matches with:
+// server, kind and contest id, and for a problem set the module too.
+bool samePlace(const Profile& a, const Profile& b);
+
+// The name profileFor gives a new profile for a place, `taken` telling which
+// names are in use: "c" and the contest id (or "problemset"), then "@" and the
+// host, then "-2", "-3", ...
+std::string newProfileName(const std::string& server, std::int64_t cid,
+                           const std::function<bool(const std::string&)>& taken);
 
 // The problem-set profile on the profile's server: the profile itself when it is
 // one, else that of its module ("cpcsys" contests use the main module's).

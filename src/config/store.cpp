@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "config/address.hpp"
 
 namespace config {
 namespace json = base::json;
@@ -44,12 +47,14 @@ Status readLangMap(const json::Value& v, std::map<std::string, std::int64_t>& ou
 }
 
 Status readProfile(json::Value& v, Profile& p) {
-  return json::readRecord(
-      v, {json::text("name", p.name), json::text("server", p.server),
-          json::text("module", p.module), json::integer("cid", p.cid), json::text("kind", p.kind),
-          json::text("title", p.title),
-          {"lang", [&p](json::Value& m) { return readLangMap(m, p.lang); }},
-          json::list("recent", p.recent)});
+  return json::readRecord(v, {json::text("name", p.name),
+                              json::text("server", p.server),
+                              json::text("module", p.module),
+                              json::integer("cid", p.cid),
+                              json::text("kind", p.kind),
+                              json::text("title", p.title),
+                              {"lang", [&p](json::Value& m) { return readLangMap(m, p.lang); }},
+                              json::list("recent", p.recent)});
 }
 
 Status readProfiles(json::Value& v, std::map<std::string, Profile>& out) {
@@ -106,27 +111,53 @@ Result<std::string> platformConfigDir() {
 #endif
 }
 
-// An exclusive lock on the home folder's config.lock for the object's lifetime.
-// Best effort: when the lock file cannot be opened or locked the save goes on
-// unlocked, as every run did before; a folder that refuses the lock file refuses
-// the temporary file too, and that write reports the error.
+constexpr auto kLockNotice = std::chrono::seconds(1);
+constexpr auto kLockGiveUp = std::chrono::seconds(10);
+
+// Takes the exclusive lock of the file at `path`, created when missing, and
+// returns its descriptor; -1 when the file cannot be opened or locked, and the
+// save then goes on unlocked, as every run did before (a folder that refuses the
+// lock file refuses the temporary file too, and that write reports the error).
+// While another process holds it, `waiting` is called once after kLockNotice;
+// after kLockGiveUp the wait ends with an error naming the file.
+Result<int> lockFile(const std::string& path, const std::function<void()>& waiting) {
+  int fd;
+  // Read-only is enough for flock; O_NONBLOCK keeps a planted FIFO from blocking the open.
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                kFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  bool told = false;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      ::close(fd);
+      return -1;
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= kLockGiveUp) {
+      ::close(fd);
+      return Error("gave up after " + std::to_string(kLockGiveUp.count()) +
+                   " s waiting for another tarnwick run to release " + base::terminalSafe(path) +
+                   "; nothing was saved");
+    }
+    if (!told && waited >= kLockNotice) {
+      told = true;
+      if (waiting) waiting();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return fd;
+}
+
+// The lock of config.json for the object's lifetime.
 class HomeLock {
  public:
-  explicit HomeLock(const std::string& home) {
-    const std::string path = base::joinPath(home, "config.lock");
-    // Read-only is enough for flock; O_NONBLOCK keeps a planted FIFO from blocking the open.
-    do {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                   kFileMode);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) return;
-    int locked;
-    while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    held_ = locked == 0;
-  }
+  explicit HomeLock(int fd) : fd_(fd) {}
   // Whether this run holds the lock, and so knows that no other run is saving.
-  bool held() const { return held_; }
+  bool held() const { return fd_ >= 0; }
   ~HomeLock() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -134,8 +165,7 @@ class HomeLock {
   HomeLock& operator=(const HomeLock&) = delete;
 
  private:
-  int fd_ = -1;
-  bool held_ = false;
+  int fd_;
 };
 
 bool contains(const std::vector<std::int64_t>& runs, std::int64_t run) {
@@ -264,14 +294,17 @@ std::string Config::serialize() const {
   return json::writeIndented(root);
 }
 
-Status Config::save() {
+Status Config::save(const std::function<Status()>& beforeWrite) {
   auto home = homeDir();
   if (!home) return home.error();
-  // Nothing changed since this run read or wrote the file: nothing to merge.
-  if (diskBytes_ && *diskBytes_ == serialize()) return base::ok();
+  // Nothing changed since this run read or wrote the file: nothing to merge, and
+  // no profile is new, so every name is final.
+  if (diskBytes_ && *diskBytes_ == serialize()) return beforeWrite ? beforeWrite() : base::ok();
   if (auto err = base::makeDirs(*home, kFolderMode)) return err;
 
-  HomeLock lock(*home);
+  auto locked = lockFile(base::joinPath(*home, "config.lock"), onLockWait);
+  if (!locked) return locked.error();
+  HomeLock lock(*locked);
   const std::string path = base::joinPath(*home, "config.json");
   auto data = readConfigFile(path);
   if (!data && !data.error().is(base::kFileMissing)) return data.error();
@@ -283,11 +316,15 @@ Status Config::save() {
   if (!data) {
     merged = mergeConfigs(loaded, *this, Config());
   } else if (auto disk = parseConfig(*data)) {
+    settleNewNames(*disk);
     merged = mergeConfigs(loaded, *this, *disk);
   } else {
     // Nothing of it can be kept: this run's configuration replaces it.
     merged.current = current;
     merged.profiles = profiles;
+  }
+  if (beforeWrite) {
+    if (auto err = beforeWrite()) return err;
   }
   std::string bytes = merged.serialize();
   if (!data || *data != bytes) {
@@ -299,6 +336,38 @@ Status Config::save() {
   adopt(merged);
   diskBytes_ = std::move(bytes);
   return base::ok();
+}
+
+void Config::settleNewNames(const Config& disk) {
+  std::vector<std::string> added;
+  for (const auto& [name, p] : profiles) {
+    if (loadedProfiles_.count(name) == 0) added.push_back(name);
+  }
+  for (const std::string& name : added) {
+    const Profile& p = profiles.at(name);
+    auto same = disk.profiles.find(name);
+    if (same != disk.profiles.end() && samePlace(same->second, p)) continue;
+    // Another run filed this place first: join its profile, as profileFor would have.
+    std::string target;
+    for (const auto& [theirs, q] : disk.profiles) {
+      if (samePlace(q, p) && profiles.count(theirs) == 0) {
+        target = theirs;
+        break;
+      }
+    }
+    if (target.empty()) {
+      if (same == disk.profiles.end()) continue;
+      target = newProfileName(p.server, p.cid, [&](const std::string& n) {
+        return disk.profiles.count(n) != 0 || profiles.count(n) != 0;
+      });
+    }
+    // Moved, not copied: the record stays where commands hold it.
+    auto node = profiles.extract(name);
+    node.key() = target;
+    node.mapped().name = target;
+    profiles.insert(std::move(node));
+    if (current == name && current != loadedCurrent_) current = target;
+  }
 }
 
 void Config::adopt(const Config& merged) {

@@ -4,6 +4,7 @@
 // program's home folder.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,9 +54,22 @@ class Config {
   // verdict while another submits) must not undo each other: under a lock on
   // config.lock the file is read again and this run's changes since it loaded
   // (or last saved) are merged into it with mergeConfigs, which then becomes
-  // what this run holds. The write is skipped when the file already has the
-  // bytes. A file that no longer parses is replaced by this run's configuration.
-  base::Status save();
+  // what this run holds. A profile this run added takes another name first when
+  // the file holds that name for another place (see settleNewNames), so renames
+  // happen here and references into `profiles` stay valid. The write is skipped
+  // when the file already has the bytes. A file that no longer parses is
+  // replaced by this run's configuration. When another run holds the lock, the
+  // save waits: after a second it calls onLockWait, after ten it gives up with
+  // an error naming config.lock and writes nothing.
+  //
+  // `beforeWrite`, when given, runs under the lock once the names are final and
+  // before the write, so that what it shows or writes names profiles as the file
+  // will; its error is returned and the file is left as it was.
+  base::Status save(const std::function<base::Status()>& beforeWrite = {});
+
+  // Told once when a save has waited a moment for another run's lock; the
+  // console shows it (this unit prints nothing itself). May be empty.
+  std::function<void()> onLockWait;
 
   // The file form: members in field order, map keys in byte order, two-space layout.
   std::string serialize() const;
@@ -76,6 +90,11 @@ class Config {
   // Takes a merged configuration in: profiles are assigned in place, so the
   // references that commands hold into `profiles` stay valid.
   void adopt(const Config& merged);
+  // Gives each profile this run added the name it keeps in the file: the name
+  // under which `disk` already holds its place, as profileFor would have found
+  // it; else its own, unless `disk` holds that for another place, then the next
+  // free name by profileFor's rule. `current` follows when this run set it.
+  void settleNewNames(const Config& disk);
 
   std::optional<std::string> diskBytes_;  // what this run last read or wrote
   // The configuration as this run loaded or last saved it: the base of the merge.

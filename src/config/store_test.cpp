@@ -202,6 +202,150 @@ TEST_F(StoreTest, FileThatNoLongerParsesIsReplacedByThisRunsConfiguration) {
   EXPECT_EQ(readConfig(), mine->serialize());
 }
 
+TEST_F(StoreTest, AProfileAnotherRunFiledUnderTheSameNameKeepsBoth) {
+  // This run loads an empty file and adds the place `mine`; before it saves,
+  // another run leaves `disk` in the file.
+  struct Case {
+    const char* what;
+    Profile mine;
+    bool makeCurrent;
+    std::string disk;
+    std::string name;                // the name this run's profile ends up with
+    std::string current;             // in the file and in memory
+    std::vector<std::string> names;  // every profile in the file
+  };
+  const Profile cupX{"c12", "https://x", "m", 12, "contest", "X Cup", {}, {101}};
+  const Profile setX{"problemset", "http://x", "m", 0, "problemset", "", {}, {102}};
+  const std::string cupY =
+      R"("c12":{"name":"c12","server":"https://y","module":"m","cid":12,"kind":"contest"})";
+  const std::string empty = R"({"current":"","profiles":{}})";
+  const Case cases[] = {
+      {"the name is taken for another server: the host is added",
+       cupX,
+       true,
+       R"({"current":"c12","profiles":{)" + cupY + "}}",
+       "c12@x",
+       "c12@x",
+       {"c12", "c12@x"}},
+      {"that name is taken too, by a place on the same host: numbered",
+       cupX,
+       true,
+       R"({"current":"","profiles":{)" + cupY +
+           R"(,"c12@x":{"server":"http://x","module":"m","cid":12,"kind":"contest"}}})",
+       "c12@x-2",
+       "c12@x-2",
+       {"c12", "c12@x", "c12@x-2"}},
+      {"another module's problem set",
+       setX,
+       true,
+       R"({"current":"","profiles":{"problemset":{"server":"http://x","module":"n",)"
+       R"("kind":"problemset"}}})",
+       "problemset@x",
+       "problemset@x",
+       {"problemset", "problemset@x"}},
+      {"not made current here: the other run's choice stands",
+       cupX,
+       false,
+       R"({"current":"c12","profiles":{)" + cupY + "}}",
+       "c12@x",
+       "c12",
+       {"c12", "c12@x"}},
+      {"the same place under the same name: one profile",
+       cupX,
+       true,
+       R"({"current":"","profiles":{"c12":{"server":"https://x","module":"m","cid":12,)"
+       R"("kind":"contest","recent":[100]}}})",
+       "c12",
+       "c12",
+       {"c12"}},
+      {"the same place filed under another name: that profile",
+       cupX,
+       true,
+       R"({"current":"","profiles":{)" + cupY +
+           R"(,"c12@x":{"server":"https://x","module":"morvane","cid":12,"kind":"contest",)"
+           R"("recent":[100]}}})",
+       "c12@x",
+       "c12@x",
+       {"c12", "c12@x"}},
+      {"the name is free in the file",
+       cupX,
+       true,
+       R"({"current":"","profiles":{"c13":{"server":"https://x","cid":13,"kind":"contest"}}})",
+       "c12",
+       "c12",
+       {"c12", "c13"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeConfig(empty);
+    auto cfg = loadConfig();
+    ASSERT_TRUE(cfg) << cfg.error().message;
+    Profile& p = cfg->profileFor(c.mine.server, c.mine.module, c.mine.cid, c.mine.kind);
+    ASSERT_EQ(p.name, c.mine.name);
+    p.title = c.mine.title;
+    p.recent = c.mine.recent;
+    if (c.makeCurrent) cfg->current = p.name;
+    writeConfig(c.disk);
+
+    std::string shown;
+    ASSERT_FALSE(cfg->save([&]() -> base::Status {
+      shown = p.name;
+      return base::ok();
+    }));
+    // The record commands hold is the one renamed, and it was final when shown.
+    EXPECT_EQ(p.name, c.name);
+    EXPECT_EQ(shown, c.name);
+    EXPECT_EQ(&cfg->profiles.at(c.name), &p);
+    EXPECT_EQ(cfg->current, c.current);
+
+    auto back = loadConfig();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->current, c.current);
+    std::vector<std::string> names;
+    for (const auto& entry : back->profiles) names.push_back(entry.first);
+    EXPECT_EQ(names, c.names);
+    const Profile& saved = back->profiles.at(c.name);
+    EXPECT_EQ(saved.server, c.mine.server);
+    EXPECT_EQ(saved.title, c.mine.title);
+    ASSERT_FALSE(saved.recent.empty());
+    EXPECT_EQ(saved.recent.front(), c.mine.recent.front());
+    // Saved again, nothing moves.
+    ASSERT_FALSE(cfg->save());
+    EXPECT_EQ(readConfig(), back->serialize());
+  }
+}
+
+TEST_F(StoreTest, AnErrorBeforeTheWriteLeavesTheFileAsTheOtherRunLeftIt) {
+  writeConfig(R"({"current":"","profiles":{}})");
+  auto cfg = loadConfig();
+  ASSERT_TRUE(cfg);
+  Profile& p = cfg->profileFor("https://x", "m", 12, "contest");
+  cfg->current = p.name;
+  const std::string theirs =
+      R"({"current":"c12","profiles":{"c12":{"server":"https://y","cid":12,"kind":"contest"}}})";
+  writeConfig(theirs);
+
+  auto err = cfg->save([&]() -> base::Status { return base::Error("cannot bind " + p.name); });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "cannot bind c12@x");
+  EXPECT_EQ(readConfig(), theirs);
+  // The profile is still this run's own: a later save files it.
+  ASSERT_FALSE(cfg->save());
+  auto back = loadConfig();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->current, "c12@x");
+  EXPECT_EQ(back->profiles.at("c12").server, "https://y");
+  EXPECT_EQ(back->profiles.at("c12@x").server, "https://x");
+
+  // Nothing to write: the step still runs.
+  bool ran = false;
+  ASSERT_FALSE(cfg->save([&]() -> base::Status {
+    ran = true;
+    return base::ok();
+  }));
+  EXPECT_TRUE(ran);
+}
+
 TEST(MergeConfigs, MergesThisRunsChangesIntoTheFile) {
   using Runs = std::vector<std::int64_t>;
   using Langs = std::map<std::string, std::int64_t>;

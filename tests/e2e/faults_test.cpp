@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,11 +16,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/fs.hpp"
@@ -137,6 +140,208 @@ TEST(Faults, OverlappingSubmissionsKeepBothRuns) {
     EXPECT_EQ(recent.size(), 2u);
     EXPECT_NE(std::find(recent.begin(), recent.end(), 1001), recent.end());
     EXPECT_NE(std::find(recent.begin(), recent.end(), 1002), recent.end());
+  }
+}
+
+// Runs `slow` on the sandbox's judge, held at its first request to `heldPath`
+// (answered then as the judge's default route would), and `fast` in full
+// meanwhile; returns both results in that order.
+std::pair<RunResult, RunResult> runOverlapping(JudgeSandbox& j, const std::string& heldPath,
+                                               std::vector<std::string> slow,
+                                               std::vector<std::string> fast) {
+  // Shared with the handler, which the judge keeps after this returns.
+  struct Held {
+    Gate gate;
+    std::mutex m;
+    bool first = true;
+  };
+  auto held = std::make_shared<Held>();
+  j.judge.on("GET", heldPath, [held](const Request& r) {
+    bool isFirst;
+    {
+      std::lock_guard<std::mutex> lock(held->m);
+      isFirst = held->first;
+      held->first = false;
+    }
+    if (isFirst) held->gate.arriveAndWait();
+    const auto query = r.queryValues();
+    auto number = [&query](const char* key) {
+      auto it = query.find(key);
+      return it == query.end() ? 0LL : std::stoll(it->second);
+    };
+    return cmdtest::jsonReply(
+        support::envelope(support::defaultInfoJson(number("cid"), number("pid"))));
+  });
+  RunResult a;
+  std::thread runA([&] { a = j.box.run(slow); });
+  const bool arrived = held->gate.waitForArrival();
+  RunResult b;
+  if (arrived) b = j.box.run(fast);
+  held->gate.open();
+  runA.join();
+  EXPECT_TRUE(arrived);
+  return {a, b};
+}
+
+TEST(Faults, ContestFiledByOverlappingRunsForTwoJudgesKeepsBoth) {
+  // The slow run on this judge and the fast one on another both add contest 12
+  // as c12. Whichever files it second takes the next name, and prints, binds and
+  // makes current that name; a profile a binding brings in is filed before the
+  // command shows it. "@" in a name stands for "@" and the host of its judge.
+  struct Case {
+    const char* what;
+    std::vector<std::string> slow;  // "<url>" stands for this judge's contest page
+    bool bound;                     // the folder is bound to this judge's contest 12
+    std::string slowName, fastName;
+    std::string slowLine;  // in the slow run's output; "<name>" stands for slowName
+    bool slowIsCurrent;
+  };
+  const Case cases[] = {
+      {"two inits, the first judge slow",
+       {"--here", "--init", "<url>"},
+       false,
+       "c12@",
+       "c12",
+       cmdtest::kCheck + "profile <name> is now current\n",
+       true},
+      {"info in a bound folder, the judge slow",
+       {"info"},
+       true,
+       "c12",
+       "c12@",
+       "  profile   <name>  (<work>/.tarnwick)\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JudgeSandbox j;
+    support::Judge other;
+    auto named = [](std::string name, const support::Judge& judge) {
+      if (name.back() == '@') name += "127.0.0.1:" + std::to_string(judge.port());
+      return name;
+    };
+    const std::string slowName = named(c.slowName, j.judge);
+    const std::string fastName = named(c.fastName, other);
+    const std::string page = "/morvane/contest/problem?cid=12";
+    if (c.bound) j.box.writeFile("work/.tarnwick", j.profile("mine", "contest", 12).dump());
+    std::vector<std::string> slow = c.slow;
+    for (auto& word : slow) {
+      if (word == "<url>") word = j.server() + page;
+    }
+
+    auto [a, b] = runOverlapping(j, "/morvane/contest/cli_info_ajax", slow,
+                                 {"--init", other.server() + page});
+    EXPECT_EQ(a.exitCode, 0) << a.err;
+    EXPECT_EQ(b.exitCode, 0) << b.err;
+    EXPECT_EQ(b.out.substr(0, b.out.find('\n') + 1),
+              cmdtest::kCheck + "profile " + fastName + " is now current\n");
+    std::string line = c.slowLine;
+    line.replace(line.find("<name>"), 6, slowName);
+    if (const std::size_t at = line.find("<work>"); at != std::string::npos) {
+      line.replace(at, 6, j.box.work());
+    }
+    EXPECT_NE(a.out.find(line), std::string::npos) << a.out;
+
+    const Json config = j.config();
+    EXPECT_EQ(config["current"], c.slowIsCurrent ? slowName : fastName);
+    EXPECT_EQ(config["profiles"].size(), 2u);
+    EXPECT_EQ(config["profiles"][slowName]["server"], j.server());
+    EXPECT_EQ(config["profiles"][fastName]["server"], other.server());
+    const Json binding = Json::parse(j.box.readFile("work/.tarnwick"));
+    EXPECT_EQ(binding["name"], c.bound ? "mine" : slowName);
+  }
+}
+
+TEST(Faults, ProblemSetAddedBySubmitAndByInitOnTwoJudgesKeepsBoth) {
+  // A numeric submission from contest "cup" adds the judge's problem set as
+  // "problemset" and is held at the judge; meanwhile another judge's problem set
+  // is set up under that name. The submission's run stays with its own judge.
+  JudgeSandbox j;
+  support::Judge other;
+  writeCup(j);
+  j.box.writeFile("work/1000.cpp", kSource);
+  const std::string tag = "127.0.0.1:" + j.port();
+  auto [a, b] = runOverlapping(j, "/morvane/problemset/cli_info_ajax", {"1000.cpp", "-y"},
+                               {"--init", other.server() + "/morvane/problemset/problem?pid=1"});
+  EXPECT_EQ(a.exitCode, 0) << a.err;
+  EXPECT_EQ(b.exitCode, 0) << b.err;
+
+  const Json config = j.config();
+  EXPECT_EQ(config["current"], "problemset");
+  EXPECT_EQ(config["profiles"].size(), 3u);
+  EXPECT_EQ(config["profiles"]["problemset"]["server"], other.server());
+  EXPECT_FALSE(config["profiles"]["problemset"].contains("recent"));
+  EXPECT_EQ(config["profiles"]["problemset@" + tag]["server"], j.server());
+  EXPECT_EQ(config["profiles"]["problemset@" + tag]["recent"], Json::array({1001}));
+}
+
+// Holds the exclusive lock of a file, as another run saving would.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    EXPECT_GE(fd_, 0) << path;
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
+  }
+  ~HeldLock() { release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(Faults, SaveWaitsForAnotherRunsLockButNotForever) {
+  const std::string waiting = "  another tarnwick run is saving; waiting for it to finish\n";
+  struct Case {
+    const char* what;
+    bool release;  // once the run says it waits
+    int exitCode;
+    std::string out;
+    std::string err;  // "<home>" stands for the home folder
+  };
+  const Case cases[] = {
+      {"released meanwhile", true, 0, waiting + cmdtest::kCheck + "current profile: c13  Cup\n",
+       ""},
+      {"held throughout", false, 1, waiting,
+       cmdtest::kCross + "gave up after 10 s waiting for another tarnwick run to release "
+                         "<home>/config.lock; nothing was saved\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JudgeSandbox j;
+    // Not in the written form, so any save would change the bytes.
+    const std::string before =
+        R"({"current":"c12","profiles":{"c12":{"server":"http://h","cid":12,"kind":"contest"},)"
+        R"("c13":{"server":"http://h","cid":13,"kind":"contest","title":"Cup"}}})";
+    j.box.writeFile("home/config.json", before);
+    HeldLock lock(j.box.home() + "/config.lock");
+    RunOptions o;
+    o.waitForOutput = waiting;
+    o.whileRunning = [&](pid_t) {
+      if (c.release) lock.release();
+    };
+
+    auto r = j.box.run({"use", "c13"}, o);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.out, c.out);
+    std::string err = c.err;
+    if (const std::size_t at = err.find("<home>"); at != std::string::npos) {
+      err.replace(at, 6, j.box.home());
+    }
+    EXPECT_EQ(r.err, err);
+    if (c.release) {
+      EXPECT_EQ(j.config()["current"], "c13");
+    } else {
+      EXPECT_EQ(j.box.readFile("home/config.json"), before);
+      for (const auto& entry : fs::directory_iterator(j.box.home())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+      }
+    }
   }
 }
 
