@@ -336,7 +336,6 @@ bool confirm(std::string_view question, bool defaultYes) {
 }
 
 Interrupts::Interrupts() {
-  gInterruptPending = 0;
   int fds[2];
   if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
     readFd_ = fds[0];
@@ -350,8 +349,10 @@ Interrupts::Interrupts() {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
   }
-  // A Ctrl-C that holdInterrupts kept back arrives now, as this wait's interrupt.
+  // A Ctrl-C that holdInterrupts kept back arrives now, as this wait's interrupt;
+  // the query before that wait still runs, as it may bring the verdict.
   interruptMask(SIG_UNBLOCK);
+  gInterruptPending = 0;
 }
 
 Interrupts::~Interrupts() {
