@@ -77,7 +77,8 @@ extern "C" void stopLoud(int sig) {
   const int savedErrno = errno;
   if (gQuiet && inForeground()) loudAgain();
   // Stop the way the signal would have stopped the process without this handler.
-  struct sigaction dfl {}, mine {};
+  struct sigaction dfl {};
+  struct sigaction mine {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   ::sigaction(sig, &dfl, &mine);

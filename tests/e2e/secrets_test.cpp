@@ -370,8 +370,7 @@ TEST(Secrets, PasswordPromptUnderJobControl) {
     auto r = j.box.run(c.args, o);
     EXPECT_FALSE(r.timedOut) << r.out;
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find(c.mustShow), std::string::npos) << "echo is off for the shell:\n"
-                                                           << r.out;
+    EXPECT_NE(r.out.find(c.mustShow), std::string::npos) << "echo is off for the shell:\n" << r.out;
     sweep(j, r);
   }
 }
