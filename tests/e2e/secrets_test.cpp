@@ -368,6 +368,7 @@ TEST(Secrets, PasswordPromptUnderJobControl) {
     o.timeoutSeconds = 20;
 
     auto r = j.box.run(c.args, o);
+    support::figure("canary_runs", 1);
     EXPECT_FALSE(r.timedOut) << r.out;
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(c.mustShow), std::string::npos) << "echo is off for the shell:\n" << r.out;
@@ -399,7 +400,8 @@ TEST(Secrets, CoreDumpsHoldNoPassword) {
                     "(/proc/sys/kernel/core_pattern)";
   }
 #if defined(__SANITIZE_ADDRESS__)
-  // The address sanitizer turns core dumps off: only their absence is seen.
+  // The address sanitizer turns core dumps off, and they would hold its shadow memory:
+  // the cores are left off there, and only their absence is seen.
   const bool coresWritten = false;
 #else
   const bool coresWritten = true;
@@ -439,15 +441,16 @@ TEST(Secrets, CoreDumpsHoldNoPassword) {
       o.stdinText = kUserAndPassword;
     }
     o.waitForOutput = c.shownBefore;
-    o.whileRunning = [&gate](pid_t pid) {
+    o.whileRunning = [&gate, coresWritten](pid_t pid) {
       if (!gate.waitForArrival()) return;
       const struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
-      ::prlimit(pid, RLIMIT_CORE, &unlimited, nullptr);
+      if (coresWritten) ::prlimit(pid, RLIMIT_CORE, &unlimited, nullptr);
       ::kill(pid, SIGQUIT);
     };
 
     auto r = j.box.run({"A.cpp", "-y"}, o);
     gate.open();
+    support::figure("canary_runs", 1);
     EXPECT_EQ(r.signal, SIGQUIT) << r.out << r.err;
     const std::string core = coreIn(j.box.work());
     if (c.dumpable && coresWritten) {
@@ -466,6 +469,7 @@ TEST(Secrets, CoreDumpsHoldNoPassword) {
            at = data.find(kPassword, at + 1)) {
         ++copies;
       }
+      support::figure("canary_hits", static_cast<double>(copies));
       EXPECT_EQ(copies, 0u) << "copies of the password in " << core;
       fs::remove(core);
     }
