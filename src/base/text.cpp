@@ -159,7 +159,9 @@ bool isUnicodeSpace(char32_t cp) {
   }
 }
 
-std::string trimSpace(std::string_view s) {
+std::string trimSpace(std::string_view s) { return std::string(trimSpaceView(s)); }
+
+std::string_view trimSpaceView(std::string_view s) {
   // One forward walk: UTF-8 cannot be decoded reliably from the end.
   std::size_t begin = s.size();
   std::size_t end = 0;
@@ -171,7 +173,7 @@ std::string trimSpace(std::string_view s) {
     }
     i += step.len;
   }
-  return begin < end ? std::string(s.substr(begin, end - begin)) : std::string();
+  return begin < end ? s.substr(begin, end - begin) : std::string_view();
 }
 
 char32_t simpleFold(char32_t cp) {

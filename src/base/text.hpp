@@ -28,6 +28,8 @@ std::string toValidUtf8(std::string_view s);
 bool isUnicodeSpace(char32_t cp);
 // Removes Unicode white space at both ends; an invalid byte is not white space.
 std::string trimSpace(std::string_view s);
+// The same, as a part of s.
+std::string_view trimSpaceView(std::string_view s);
 
 // Unicode simple case folding (not full folding: "ß" does not fold to "ss").
 char32_t simpleFold(char32_t cp);

@@ -225,9 +225,15 @@ Result<Url> parseUrl(std::string_view text) {
   return url;
 }
 
-std::string formEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+namespace {
+
+std::size_t escapedSize(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += isUnreserved(c) || c == ' ' ? 1 : 3;
+  return n;
+}
+
+void appendFormEscaped(std::string& out, std::string_view s) {
   for (char c : s) {
     if (isUnreserved(c)) {
       out += c;
@@ -237,20 +243,42 @@ std::string formEscape(std::string_view s) {
       appendEscape(out, static_cast<unsigned char>(c));
     }
   }
+}
+
+}  // namespace
+
+std::string formEscape(std::string_view s) {
+  std::string out;
+  out.reserve(escapedSize(s));
+  appendFormEscaped(out, s);
   return out;
+}
+
+void formEncodeInto(std::string& out, const FormValues& values) {
+  // Measured first and written once, straight into out: a form can hold a password,
+  // and no copy of it may be left behind in a temporary or an outgrown buffer.
+  std::size_t size = out.size();
+  bool first = out.empty();
+  for (const auto& [key, list] : values) {
+    for (const auto& value : list) {
+      size += (first ? 0 : 1) + escapedSize(key) + 1 + escapedSize(value);
+      first = false;
+    }
+  }
+  out.reserve(size);
+  for (const auto& [key, list] : values) {
+    for (const auto& value : list) {
+      if (!out.empty()) out += '&';
+      appendFormEscaped(out, key);
+      out += '=';
+      appendFormEscaped(out, value);
+    }
+  }
 }
 
 std::string formEncode(const FormValues& values) {
   std::string out;
-  for (const auto& [key, list] : values) {
-    std::string escapedKey = formEscape(key);
-    for (const auto& value : list) {
-      if (!out.empty()) out += '&';
-      out += escapedKey;
-      out += '=';
-      out += formEscape(value);
-    }
-  }
+  formEncodeInto(out, values);
   return out;
 }
 

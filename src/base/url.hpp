@@ -33,6 +33,8 @@ using FormValues = std::map<std::string, std::vector<std::string>>;
 // application/x-www-form-urlencoded: A-Z a-z 0-9 - _ . ~ kept, space as "+",
 // every other byte as %XX (upper-case hex); "key=value" pairs joined by "&".
 std::string formEncode(const FormValues& values);
+// The same, appended to out in one piece (out grows once, by exactly the form's size).
+void formEncodeInto(std::string& out, const FormValues& values);
 std::string formEscape(std::string_view s);
 
 // The first value of key in a raw query, decoded ("+" is a space). Pairs holding

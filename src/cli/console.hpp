@@ -2,11 +2,15 @@
 // Console conventions shared by every command: styled text, aligned rows, the
 // failure line, and prompts that all read standard input through one buffer.
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/secret.hpp"
 
 namespace cli {
 
@@ -48,8 +52,10 @@ bool interactive();
 
 // Prompt, then the next line of standard input with white space trimmed.
 base::Result<std::string> ask(std::string_view prompt);
-// Like ask, but with echo off on a terminal; the answer is not trimmed there.
-base::Result<std::string> askSecret(std::string_view prompt);
+// Like ask, but with echo off on a terminal; the answer is not trimmed there. A
+// Ctrl-Z at the prompt gives the terminal back as it was; on return to the
+// foreground echo goes off again and the prompt is shown again.
+base::Result<base::Secret> askSecret(std::string_view prompt);
 // Question with " [Y/n] " or " [y/N] "; false without a terminal or on any failure.
 bool confirm(std::string_view question, bool defaultYes);
 
@@ -64,13 +70,60 @@ class LineReader {
   };
   // An error ("no input") only when nothing at all could be read.
   base::Result<Line> readLine();
+  // The same for a password: the line (without its end) goes into a Secret, and
+  // nothing of it is left in the buffer.
+  base::Result<base::Secret> readSecretLine();
 
  private:
+  static constexpr std::size_t kChunk = 4096;
+
+  // Appends the rest of the line to text; true when it ended with "\n".
+  template <class Text>
+  base::Result<bool> readInto(Text& text);
+
   int fd_;
   std::string buffer_;
   std::size_t pos_ = 0;
 };
 
 LineReader& stdinReader();
+
+// While it lives, Ctrl-C no longer ends the process but ends the current or the
+// next wait, and a query that watches pending() gives up at once; afterwards
+// Ctrl-C has its default effect again.
+class Interrupts {
+ public:
+  Interrupts();
+  ~Interrupts();
+  Interrupts(const Interrupts&) = delete;
+  Interrupts& operator=(const Interrupts&) = delete;
+
+  // Waits for the period or an interrupt, whichever comes first; true for an interrupt.
+  bool wait(std::chrono::steady_clock::duration period);
+  // A Ctrl-C has come since the object was made (for a query to give up on).
+  static bool pending();
+
+ private:
+  int readFd_ = -1;
+  int writeFd_ = -1;
+};
+
+// Keeps Ctrl-C from ending the process from now until the next Interrupts listens
+// for it; one pressed in between then ends that object's first wait.
+void holdInterrupts();
+
+// While it lives, Ctrl-C writes line to standard output, then ends the process as
+// it would have without it.
+class InterruptNote {
+ public:
+  explicit InterruptNote(std::string line);
+  ~InterruptNote();
+  InterruptNote(const InterruptNote&) = delete;
+  InterruptNote& operator=(const InterruptNote&) = delete;
+
+ private:
+  std::string line_;
+  struct sigaction previous_ {};
+};
 
 }  // namespace cli

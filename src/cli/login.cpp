@@ -1,5 +1,6 @@
 #include "cli/login.hpp"
 
+#include "base/secret.hpp"
 #include "base/text.hpp"
 #include "cli/console.hpp"
 #include "cli/display.hpp"
@@ -29,7 +30,11 @@ base::Status teamLogin(client::Client& c) {
   if (!team) return team.error();
   auto password = askSecret("  password: ");
   if (!password) return password.error();
-  auto reply = c.post("contest_auth_ajax", {{"team_id", {*team}}, {"password", {*password}}});
+  client::FormValues form;
+  form["team_id"].push_back(*team);
+  form["password"].emplace_back(password->view());
+  auto reply = c.post("contest_auth_ajax", form);
+  base::wipe(form);
   return reply.status();
 }
 
@@ -38,13 +43,23 @@ base::Status userLogin(client::Client& c) {
   if (!user) return user.error();
   auto password = askSecret("  password: ");
   if (!password) return password.error();
-  return c.loginSystem(*user, *password);
+  return c.loginSystem(*user, password->view());
 }
+
+// Wipes the stack below the login flow as it ends, on every way out: the frames
+// that read and sent a password lie there.
+struct WipeStackAfter {
+  WipeStackAfter() = default;
+  ~WipeStackAfter() { base::wipeStackBelow(); }
+  WipeStackAfter(const WipeStackAfter&) = delete;
+  WipeStackAfter& operator=(const WipeStackAfter&) = delete;
+};
 
 }  // namespace
 
 base::Status cmdLogin(config::Config& cfg, config::Profile& profile, bool forced) {
   (void)cfg;
+  WipeStackAfter wipeStack;
   auto made = client::newClient(profile);
   if (!made) return made.error();
   client::Client& c = *made;
@@ -74,7 +89,10 @@ base::Status cmdLogin(config::Config& cfg, config::Profile& profile, bool forced
       last->needPassword) {
     auto pass = askSecret("  contest password: ");
     if (!pass) return pass.error();
-    auto reply = c.post("contest_auth_ajax", {{"contest_pass", {*pass}}});
+    client::FormValues form;
+    form["contest_pass"].emplace_back(pass->view());
+    auto reply = c.post("contest_auth_ajax", form);
+    base::wipe(form);
     if (!reply) return reply.error();
     last = c.info(0);
     if (!last) return last.error();

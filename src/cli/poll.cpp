@@ -1,13 +1,6 @@
 #include "cli/poll.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <thread>
 #include <utility>
 
 #include "base/text.hpp"
@@ -27,94 +20,22 @@ constexpr const char* kFrames[] = {"\u280b", "\u2819", "\u2839", "\u2838", "\u28
 
 const char* const kLater = "still judging; check later with: tarnwick status\n";
 
-// Write end of the pipe that a Ctrl-C is posted to; -1 while nobody listens.
-volatile sig_atomic_t gInterruptFd = -1;
-
-extern "C" void postInterrupt(int) {
-  const int savedErrno = errno;
-  const int fd = gInterruptFd;
-  const char byte = 1;
-  if (fd >= 0) {
-    // EAGAIN means an interrupt is already pending, and one is all the wait needs.
-    const ssize_t written = ::write(fd, &byte, 1);
-    (void)written;
-  }
-  errno = savedErrno;
-}
-
-void interruptMask(int how) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  ::pthread_sigmask(how, &set, nullptr);
-}
-
-// While it lives, Ctrl-C no longer ends the process but ends the current or the
-// next wait; afterwards Ctrl-C has its default effect again.
-class Interrupts {
+// While it lives, a Ctrl-C also ends the query in flight: a judge that stalls
+// must not keep the user waiting for the exchange's time limit.
+class GiveUpOnInterrupt {
  public:
-  Interrupts() {
-    int fds[2];
-    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-      readFd_ = fds[0];
-      writeFd_ = fds[1];
-      gInterruptFd = writeFd_;
-      struct sigaction sa {};
-      sa.sa_handler = postInterrupt;
-      sigemptyset(&sa.sa_mask);
-      // A query in progress goes on; the interrupt waits for the pause after it.
-      sa.sa_flags = SA_RESTART;
-      ::sigaction(SIGINT, &sa, nullptr);
-    }
-    // A Ctrl-C that holdInterrupts kept back arrives now, as this wait's interrupt.
-    interruptMask(SIG_UNBLOCK);
+  explicit GiveUpOnInterrupt(client::Client& client) : client_(client) {
+    client_.setCancel(&Interrupts::pending);
   }
-
-  ~Interrupts() {
-    if (readFd_ < 0) return;
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
-    gInterruptFd = -1;
-    ::close(readFd_);
-    ::close(writeFd_);
-  }
-
-  Interrupts(const Interrupts&) = delete;
-  Interrupts& operator=(const Interrupts&) = delete;
-
-  // Waits for the period or an interrupt, whichever comes first; true for an interrupt.
-  bool wait(Clock::duration period) {
-    const auto end = Clock::now() + period;
-    for (;;) {
-      const auto left = std::max(Clock::duration::zero(), end - Clock::now());
-      if (readFd_ < 0) {
-        std::this_thread::sleep_for(left);
-        return false;
-      }
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      struct pollfd p {};
-      p.fd = readFd_;
-      p.events = POLLIN;
-      const int ready = ::poll(&p, 1, static_cast<int>(ms));
-      if (ready > 0) return true;
-      if (ready == 0) return false;
-      if (errno != EINTR) {
-        std::this_thread::sleep_for(left);
-        return false;
-      }
-    }
-  }
+  ~GiveUpOnInterrupt() { client_.setCancel(nullptr); }
+  GiveUpOnInterrupt(const GiveUpOnInterrupt&) = delete;
+  GiveUpOnInterrupt& operator=(const GiveUpOnInterrupt&) = delete;
 
  private:
-  int readFd_ = -1;
-  int writeFd_ = -1;
+  client::Client& client_;
 };
 
 }  // namespace
-
-void holdInterrupts() { interruptMask(SIG_BLOCK); }
 
 std::string_view runStateNames(std::int64_t result) {
   switch (result) {
@@ -160,6 +81,7 @@ std::string runState(const client::Solution& solution) {
 
 base::Status poll(client::Client& client, std::int64_t run, Clock::duration limit) {
   Interrupts interrupts;
+  GiveUpOnInterrupt giveUp(client);
   const auto deadline = Clock::now() + limit;
   for (unsigned pass = 0; pass == 0 || Clock::now() < deadline; ++pass) {
     auto solution = client.solution(run);

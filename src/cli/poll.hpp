@@ -34,10 +34,6 @@ std::string runState(const client::Solution& solution);
 base::Status poll(client::Client& client, std::int64_t run,
                   std::chrono::steady_clock::duration limit = kPollLimit);
 
-// Keeps Ctrl-C from ending the process from now until the next poll listens for it;
-// one pressed in between then ends that poll's first wait.
-void holdInterrupts();
-
 // Prints the run's compile details, or a hint to look on the web when the judge
 // has none to give.
 void printCE(client::Client& client, std::int64_t run);

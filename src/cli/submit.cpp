@@ -18,6 +18,10 @@ namespace {
 
 constexpr std::int64_t kSourceLimit = 65536;
 
+constexpr const char* kInterruptedSubmission =
+    "submission interrupted; the judge may have received it, so check the contest's status "
+    "page before submitting again";
+
 base::Result<parse::ProblemRef> problemFor(const Options& options) {
   const std::string& file = options.rest[0];
   if (options.rest.size() >= 2) return parse::ParseProblemArg(options.rest[1]);
@@ -153,10 +157,16 @@ base::Status cmdSubmit(config::Config& cfg, config::Profile& startProfile,
     if (!confirm("Submit?", true)) return base::Error("cancelled");
   }
 
-  auto run = c.submit(label, pick->language.id, src->text);
+  flushOutput();
+  auto run = [&] {
+    // Once the form has left, only the judge knows whether it took it.
+    InterruptNote note("\n" + yellow("! ") + kInterruptedSubmission + "\n");
+    auto submitted = c.submit(label, pick->language.id, src->text);
+    // The run exists now: a Ctrl-C before the poll listens must not end the command.
+    if (submitted) holdInterrupts();
+    return submitted;
+  }();
   if (!run) return run.error();
-  // The run exists now: a Ctrl-C before the poll listens must not end the command.
-  holdInterrupts();
   profile->remember(ext, pick->language.id, *run);
   // Saved at once, so the run is kept even if the verdict is never seen; a
   // failure here is reported by the save after the command.

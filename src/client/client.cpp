@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/fs.hpp"
+#include "base/secret.hpp"
 #include "base/text.hpp"
 #include "client/cookies.hpp"
 #include "client/transport.hpp"
@@ -36,17 +37,20 @@ base::Result<apiResp> Client::call(std::string_view method, std::string_view pat
   request.method = method;
   request.url = url;
   request.limit = limit_;
+  request.cancelled = cancel_;
   request.headers = {
       "Accept: application/json", "X-Requested-With: XMLHttpRequest",       "Origin: " + server,
       "Referer: " + url,          "User-Agent: tarnwick/" TARNWICK_VERSION,
   };
   if (form) {
     request.headers.emplace_back("Content-Type: application/x-www-form-urlencoded; charset=UTF-8");
-    request.body = base::formEncode(*form);
+    // Written in place and wiped once sent: a form may carry a password.
+    base::formEncodeInto(request.body.emplace(), *form);
   }
   if (!cookies_.empty()) request.headers.push_back("Cookie: " + cookieHeader(cookies_));
 
   auto reply = transport::exchange(request, kMaxBody);
+  if (request.body) base::wipe(*request.body);
   if (!reply) {
     // The server comes from a file, and the transport's text may repeat its host.
     return base::Error("cannot reach " + base::terminalSafe(server) + ": " +
@@ -141,8 +145,12 @@ base::Result<std::int64_t> Client::submit(std::string_view problem, std::int64_t
 
 base::Status Client::loginSystem(std::string_view user, std::string_view password) {
   // The user login lives in the main module whatever the profile.
-  const FormValues form = {{"user_id", {std::string(user)}}, {"password", {std::string(password)}}};
+  FormValues form;
+  form["user_id"].emplace_back(user);
+  // Made in place, not copied from a list, so the one copy is wiped below.
+  form["password"].emplace_back(password);
   auto reply = call("POST", "/morvane/user/login_ajax", std::nullopt, form);
+  base::wipe(form);
   if (!reply) return reply.error();
   if (!reply->ok()) return base::Error(reply->msg);
   return base::ok();

@@ -66,6 +66,10 @@ class Client {
   const std::string& jarPath() const { return jarPath_; }
   const config::Profile& profile() const { return *prof_; }
 
+  // An exchange gives up as soon as cancelled() returns true (null: never), and
+  // fails as one that got no reply.
+  void setCancel(bool (*cancelled)()) { cancel_ = cancelled; }
+
   // Tests only: a shorter limit than the 30 seconds of a real exchange.
   void setLimitForTesting(std::chrono::milliseconds limit) { limit_ = limit; }
 
@@ -76,6 +80,7 @@ class Client {
   std::string jarPath_;
   std::map<std::string, std::string> cookies_;
   std::chrono::milliseconds limit_ = kExchangeLimit;
+  bool (*cancel_)() = nullptr;
 };
 
 inline base::Result<Client> newClient(const config::Profile& prof) { return Client::create(prof); }

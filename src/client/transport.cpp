@@ -156,6 +156,7 @@ struct Transfer {
   bool headersTooLarge = false;
   bool bodyCut = false;
   bool noMemory = false;  // the system refused room for the body
+  bool (*cancelled)() = nullptr;
 };
 
 int statusOf(std::string_view statusLine) {
@@ -225,6 +226,13 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     return 0;  // stops the transfer; the rest is never read
   }
   return len;
+}
+
+// Called often while data moves and about once a second while it does not; a
+// signal that interrupts libcurl's wait brings the next call at once.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* t = static_cast<const Transfer*>(user);
+  return t->cancelled() ? 1 : 0;
 }
 
 const char* envValue(const char* name) {
@@ -301,6 +309,12 @@ base::Result<Reply> exchange(const Request& request, std::size_t maxBody) {
   c.easy_setopt(h, CURLOPT_HEADERDATA, &t);
   c.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   c.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  if (request.cancelled) {
+    t.cancelled = request.cancelled;
+    c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    c.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   if (const char* file = envValue("SSL_CERT_FILE")) c.easy_setopt(h, CURLOPT_CAINFO, file);
   if (const char* dir = envValue("SSL_CERT_DIR")) c.easy_setopt(h, CURLOPT_CAPATH, dir);
 

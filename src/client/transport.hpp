@@ -20,6 +20,8 @@ struct Request {
   std::vector<std::string> headers;  // "Name: value" lines, sent as they are
   std::optional<std::string> body;   // absent: no body
   std::chrono::milliseconds limit{30000};
+  // Polled while the exchange runs; when it returns true the exchange gives up.
+  bool (*cancelled)() = nullptr;
 };
 
 struct Reply {

@@ -2,7 +2,10 @@
 // For the command tests: a sandbox whose profiles point at a substitute judge,
 // and a judge whose idea of who is logged in follows the session cookie.
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -52,6 +55,35 @@ inline Json contestInfo(long long cid, const std::string& module = "morvane") {
   info["server_time"] = kNow;
   return info;
 }
+
+// Holds replies of the judge until the test opens it: a judge that stalls. Declared
+// after the judge, so that it opens as the test ends and the judge can stop.
+class Gate {
+ public:
+  ~Gate() { open(); }
+  // Called in a handler, on a server thread: tells the test a request is here, then waits
+  // (a minute at most).
+  void arriveAndWait() {
+    std::unique_lock<std::mutex> lock(m_);
+    arrived_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+  }
+  bool waitForArrival() {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, std::chrono::seconds(60), [this] { return arrived_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool arrived_ = false, open_ = false;
+};
 
 class JudgeSandbox {
  public:

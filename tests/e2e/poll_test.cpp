@@ -284,25 +284,41 @@ TEST_F(Poll, GivesUpAtTheDeadline) {
 TEST_F(Poll, InterruptEndsTheWaitAndIsReleasedAfterwards) {
   const std::string stopped = "\r\033[K\u280b pending\n\033[2m\u00b7\033[0m " + std::string(kLater);
   const pthread_t poller = ::pthread_self();
+  enum class Moment {
+    Query,  // while the judge holds the query: the query gives up at once
+    Wait,   // sent to the polling thread once the spinner shows
+    Before  // kept back before polling starts: the first query still runs
+  };
   struct Case {
     const char* name;
     Reply reply;
-    bool duringQuery;  // else sent to the polling thread once the spinner shows
+    Moment moment;
     std::string want;
   };
   const Case cases[] = {
-      {"during the query", notFinal(0), true, stopped},
-      {"during the wait", notFinal(0), false, stopped},
-      {"with the final verdict", runReply(), true, kAcceptedStyled},
+      {"during the query", notFinal(0), Moment::Query,
+       "\r\033[K\u280b waiting\n\033[2m\u00b7\033[0m " + std::string(kLater)},
+      {"during the wait", notFinal(0), Moment::Wait, stopped},
+      {"before polling", notFinal(0), Moment::Before, stopped},
+      {"before polling, with the final verdict", runReply(), Moment::Before, kAcceptedStyled},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    freshJudge().on("GET", kSolutionPath, [&c](const Request&) {
-      if (c.duringQuery) ::raise(SIGINT);
+    // Holds the query's reply until the poll is over (10 s at most), so only giving up
+    // ends that query.
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    freshJudge().on("GET", kSolutionPath, [&c, released](const Request&) {
+      if (c.moment == Moment::Query) {
+        ::raise(SIGINT);
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while (!*released && std::chrono::steady_clock::now() < giveUp) {
+          std::this_thread::sleep_for(5ms);
+        }
+      }
       return c.reply;
     });
     std::function<void(const CapturedStdout&)> during;
-    if (!c.duringQuery) {
+    if (c.moment == Moment::Wait) {
       during = [poller](const CapturedStdout& out) {
         const auto giveUp = std::chrono::steady_clock::now() + 10s;
         while (out.text().find("pending") == std::string::npos &&
@@ -312,7 +328,12 @@ TEST_F(Poll, InterruptEndsTheWaitAndIsReleasedAfterwards) {
         ::pthread_kill(poller, SIGINT);
       };
     }
+    if (c.moment == Moment::Before) {
+      cli::holdInterrupts();
+      ::raise(SIGINT);
+    }
     EXPECT_EQ(poll(true, 30s, during), c.want);
+    *released = true;
     EXPECT_EQ(queries(), 1u);
     EXPECT_TRUE(interruptIsDefault());
   }

@@ -4,11 +4,15 @@
 // values are planted and typed, then looked for everywhere else.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@ using cmdtest::identity;
 using cmdtest::Json;
 using cmdtest::JudgeSandbox;
 using support::Input;
+using support::PtyStep;
 using support::Reply;
 using support::Request;
 using support::RunOptions;
@@ -314,6 +319,160 @@ TEST(Secrets, CanariesStayInCookieFilesAndLoginForms) {
     support::figure("canary_runs", 1);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
     sweep(j, r);
+  }
+}
+
+// A password prompt on a terminal under a shell with job control: Ctrl-Z and "fg"
+// (bash), or Ctrl-\ (dash, which does not put the terminal back itself). Neither
+// may leave echo off for the shell, nor on for the password.
+TEST(Secrets, PasswordPromptUnderJobControl) {
+  const std::string command = std::string(TARNWICK_BINARY) + " login\n";
+  struct Shell {
+    const char* what;
+    std::string shell;
+    std::vector<std::string> args;
+    std::vector<PtyStep> atPassword;  // from the password prompt on
+    std::string mustShow;             // text the terminal echoes only when echo is on
+  };
+  const Shell cases[] = {
+      {"stopped with Ctrl-Z, then fg",
+       "/bin/bash",
+       {"--norc", "--noprofile", "-i"},
+       // The prompt comes back, with echo off again, for the password typed then.
+       {{"  password: ", "\x1a"},
+        {"Stopped", "fg\n"},
+        {"  password: ", kPassword + "\n"},
+        {"logged in as", "echo typed\"\"back\n"},
+        {"typedback", "exit\n"}},
+       "echo typed\"\"back"},
+      {"ended with Ctrl-\\",
+       "/bin/dash",
+       {"-i"},
+       {{"  password: ", "\x1c"}, {"$ ", "echo typed\"\"back\n"}, {"typedback", "exit\n"}},
+       "echo typed\"\"back"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!fs::exists(c.shell)) GTEST_SKIP() << c.shell << " is not installed";
+    JudgeSandbox j;
+    SecretJudge judge(j);
+    loggedOut()(j, judge);
+    RunOptions o;
+    o.argv0 = c.shell;
+    o.input = Input::Pty;
+    o.env = {{"PS1", "$ "}, {"ENV", ""}};
+    // Shells prompt on standard error, which the runner keeps apart from the terminal.
+    o.pty = {{"", "exec 2>&1\n"}, {"$ ", command}, {"  user id: ", "bob\n"}};
+    o.pty.insert(o.pty.end(), c.atPassword.begin(), c.atPassword.end());
+    // Far less than the 30 s of an exchange, and far more than the conversation takes.
+    o.timeoutSeconds = 20;
+
+    auto r = j.box.run(c.args, o);
+    support::figure("canary_runs", 1);
+    EXPECT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.mustShow), std::string::npos) << "echo is off for the shell:\n" << r.out;
+    sweep(j, r);
+  }
+}
+
+// The core dump that the kernel wrote in dir; empty when there is none.
+std::string coreIn(const std::string& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind("core", 0) == 0) return entry.path();
+  }
+  return "";
+}
+
+bool coresGoToTheWorkingFolder() {
+  std::ifstream in("/proc/sys/kernel/core_pattern");
+  std::string pattern;
+  std::getline(in, pattern);
+  return !pattern.empty() && pattern[0] != '|' && pattern.find('/') == std::string::npos;
+}
+
+// A core dump (Ctrl-\, ulimit -c unlimited) while the password is held shows
+// nothing: the process cannot be dumped then. One taken after the login, while
+// the verdict is awaited, can be, and holds no copy of the password.
+TEST(Secrets, CoreDumpsHoldNoPassword) {
+  if (!coresGoToTheWorkingFolder()) {
+    GTEST_SKIP() << "core dumps are not written to the working folder here "
+                    "(/proc/sys/kernel/core_pattern)";
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer turns core dumps off, and they would hold its shadow memory:
+  // the cores are left off there, and only their absence is seen.
+  const bool coresWritten = false;
+#else
+  const bool coresWritten = true;
+#endif
+  struct Moment {
+    const char* what;
+    std::string method, heldPath;  // the request the judge holds while the core is taken
+    std::string shownBefore;       // the output that comes before that request
+    bool terminal;
+    bool dumpable;
+  };
+  const Moment cases[] = {
+      {"during the login request", "POST", "/morvane/user/login_ajax", "  password: ", false,
+       false},
+      {"while polling, password piped", "GET", "/morvane/contest/cli_solution_ajax",
+       "submitted, run #", false, true},
+      {"while polling, password typed", "GET", "/morvane/contest/cli_solution_ajax",
+       "submitted, run #", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JudgeSandbox j;
+    SecretJudge judge(j);
+    loggedOut()(j, judge);
+    j.box.writeFile("work/A.cpp", "int main() {}\n");
+    cmdtest::Gate gate;
+    j.judge.on(c.method, c.heldPath, [&gate](const Request&) {
+      gate.arriveAndWait();
+      return cmdtest::jsonReply(support::refusal("held"));
+    });
+    RunOptions o;
+    if (c.terminal) {
+      o.input = Input::Pty;
+      o.pty = {{"  user id: ", "bob\n"}, {"  password: ", kPassword + "\n"}};
+    } else {
+      o.input = Input::Pipe;
+      o.stdinText = kUserAndPassword;
+    }
+    o.waitForOutput = c.shownBefore;
+    o.whileRunning = [&gate, coresWritten](pid_t pid) {
+      if (!gate.waitForArrival()) return;
+      const struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+      if (coresWritten) ::prlimit(pid, RLIMIT_CORE, &unlimited, nullptr);
+      ::kill(pid, SIGQUIT);
+    };
+
+    auto r = j.box.run({"A.cpp", "-y"}, o);
+    gate.open();
+    support::figure("canary_runs", 1);
+    EXPECT_EQ(r.signal, SIGQUIT) << r.out << r.err;
+    const std::string core = coreIn(j.box.work());
+    if (c.dumpable && coresWritten) {
+      EXPECT_FALSE(core.empty()) << "no core was written";
+    }
+    if (!c.dumpable) {
+      EXPECT_TRUE(core.empty()) << "a core was written: " << core;
+    }
+    if (!core.empty()) {
+      std::ifstream in(core, std::ios::binary);
+      std::ostringstream read;
+      read << in.rdbuf();
+      const std::string data = read.str();
+      std::size_t copies = 0;
+      for (std::size_t at = data.find(kPassword); at != std::string::npos;
+           at = data.find(kPassword, at + 1)) {
+        ++copies;
+      }
+      support::figure("canary_hits", static_cast<double>(copies));
+      EXPECT_EQ(copies, 0u) << "copies of the password in " << core;
+      fs::remove(core);
+    }
   }
 }
 

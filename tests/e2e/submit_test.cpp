@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/judge_sandbox.hpp"
 #include "support/judge.hpp"
 #include "support/runner.hpp"
 
@@ -824,6 +825,60 @@ TEST(Submit, InterruptAfterTheSubmissionStillSucceeds) {
     EXPECT_EQ(early["lang"], nlohmann::json::parse(R"({".cpp":2})"));
   }
   EXPECT_EQ(savedProfiles(t.s)["cup"]["recent"], nlohmann::json::parse("[1001]"));
+}
+
+// Ctrl-C while the judge sits on a request: during the verdict query it ends the
+// wait at once as usual (exit 0, the run kept); during the submission itself the
+// process ends as interrupted, after a line saying the judge may have the run,
+// and the configuration is left as it was.
+TEST(Submit, InterruptWhileTheJudgeHoldsARequest) {
+  struct Case {
+    const char* what;
+    std::string method, path;  // the request the judge holds
+    int exitCode, signal;
+    std::string tail;  // the end of standard output
+    nlohmann::json recent;
+  };
+  const Case cases[] = {
+      {"verdict query", "GET", "/morvane/contest/cli_solution_ajax", 0, 0,
+       "\u2714 submitted, run #1001\n\n\u00b7 still judging; check later with: tarnwick status\n",
+       nlohmann::json::parse("[1001]")},
+      {"submission", "POST", "/morvane/contest/submit_ajax", -1, SIGINT,
+       "\n! submission interrupted; the judge may have "
+       "received it, so check the contest's status page before submitting again\n",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cup t;
+    cmdtest::Gate gate;
+    t.s.writeFile("work/A.cpp", kSource);
+    const std::string before = t.s.readFile("home/config.json");
+    t.judge.on(c.method, c.path, [&gate](const Request&) {
+      gate.arriveAndWait();
+      return json(support::refusal("too late"));
+    });
+    RunOptions o = null();
+    o.whileRunning = [&gate](pid_t pid) {
+      if (gate.waitForArrival()) ::kill(pid, SIGINT);
+    };
+    // Well below the 30 s that a held exchange takes to fail by itself.
+    o.timeoutSeconds = 15;
+
+    auto r = t.s.run({"A.cpp", "-y"}, o);
+    gate.open();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.signal, c.signal);
+    EXPECT_EQ(r.err, "");
+    ASSERT_GE(r.out.size(), c.tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;
+    if (c.recent.is_null()) {
+      EXPECT_EQ(t.s.readFile("home/config.json"), before);
+    } else {
+      EXPECT_EQ(savedProfiles(t.s)["cup"]["recent"], c.recent);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+#include "base/secret.hpp"
+
+#include <string.h>
+
+#include <algorithm>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+namespace base {
+namespace {
+
+// Above the short-string room of every standard library, so the text is on the heap.
+constexpr std::size_t kHeapRoom = 64;
+
+// How many Secrets exist, and whether the process was dumpable before the first.
+std::size_t gHeld = 0;
+bool gWasDumpable = false;
+
+void holdOne() {
+  if (gHeld++ > 0) return;
+#if defined(__linux__)
+  gWasDumpable = ::prctl(PR_GET_DUMPABLE) == 1;
+  if (gWasDumpable) ::prctl(PR_SET_DUMPABLE, 0);
+#endif
+}
+
+void releaseOne() {
+  if (--gHeld > 0) return;
+#if defined(__linux__)
+  // Back as it was, so a crash after the password is gone can still be looked into.
+  if (gWasDumpable) ::prctl(PR_SET_DUMPABLE, 1);
+#endif
+}
+
+}  // namespace
+
+void wipe(std::string& s) {
+  // Within the room the string has, so nothing is moved elsewhere first.
+  s.resize(s.capacity());
+  ::explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+void wipe(FormValues& form) {
+  for (auto& [name, values] : form) {
+    for (std::string& value : values) wipe(value);
+  }
+}
+
+Secret::Secret() {
+  holdOne();
+  text_.reserve(kHeapRoom);
+}
+
+Secret::Secret(std::string_view text) : Secret() { append(text); }
+
+Secret::Secret(Secret&& other) noexcept : Secret() { std::swap(text_, other.text_); }
+
+Secret& Secret::operator=(Secret&& other) noexcept {
+  // Swapped, not moved: both stay on the heap, and the old text goes with other.
+  std::swap(text_, other.text_);
+  return *this;
+}
+
+Secret::~Secret() {
+  wipe(text_);
+  releaseOne();
+}
+
+void Secret::append(std::string_view more) {
+  if (text_.size() + more.size() > text_.capacity()) {
+    // Grown by hand: std::string would free the old room without wiping it.
+    std::string bigger;
+    bigger.reserve(std::max(text_.capacity() * 2, text_.size() + more.size()));
+    bigger.append(text_);
+    wipe(text_);
+    std::swap(text_, bigger);
+  }
+  text_.append(more);
+}
+
+void Secret::erase(char c) { std::erase(text_, c); }
+
+[[gnu::noinline]] void wipeStackBelow() {
+  char room[64 * 1024];
+  ::explicit_bzero(room, sizeof room);
+  // Keeps the compiler from treating the array as unused.
+  asm volatile("" : : "r"(room) : "memory");
+}
+
+}  // namespace base
