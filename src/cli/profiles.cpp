@@ -41,8 +41,8 @@ base::Status cmdInit(config::Config& cfg, const std::vector<std::string>& args,
     }
     if (options.here) {
       auto written = config::writeDirProfile(profile);
-      if (written.error) return written.error;
-      print(dim("  bound this folder: " + base::terminalSafe(written.path)) + "\n");
+      if (!written) return written.error();
+      print(dim("  bound this folder: " + base::terminalSafe(*written)) + "\n");
     }
     return base::ok();
   };
