@@ -92,7 +92,7 @@ base::Status Client::forget() {
 void Client::reloadCookies() { cookies_ = readCookieFile(jarPath_); }
 
 std::string Client::controller() const {
-  return prof_->kind == "problemset" ? "problemset" : "contest";
+  return prof_->kind == config::Kind::Problemset ? "problemset" : "contest";
 }
 
 std::string Client::actionPath(std::string_view action) const {
@@ -119,7 +119,7 @@ base::Result<Solution> Client::solution(std::int64_t sid) {
 
 base::Result<std::string> Client::ceInfo(std::int64_t sid) {
   // Problem-set runs keep their compile details under the module's status pages.
-  const std::string path = prof_->kind == "problemset"
+  const std::string path = prof_->kind == config::Kind::Problemset
                                ? "/" + prof_->module + "/status/resdetail_ajax"
                                : actionPath("resdetail_ajax");
   const FormValues form = {{"solution_id", {std::to_string(sid)}}};
@@ -151,7 +151,8 @@ base::Status Client::loginSystem(std::string_view user, std::string_view passwor
   form["user_id"].emplace_back(user);
   // Made in place, not copied from a list, so the one copy is wiped below.
   form["password"].emplace_back(password);
-  auto reply = call("POST", "/morvane/user/login_ajax", std::nullopt, form);
+  const std::string path = "/" + std::string(config::kMainModule) + "/user/login_ajax";
+  auto reply = call("POST", path, std::nullopt, form);
   base::wipe(form);
   if (!reply) return reply.error();
   if (!reply->ok()) return refusal(*reply);
