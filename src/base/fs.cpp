@@ -105,14 +105,14 @@ Error systemError(std::string_view op, std::string_view path, int errnum) {
   return Error(std::move(message));
 }
 
-Result<std::string> readFile(const std::string& path, std::optional<std::size_t> limit,
-                             bool* notFound) {
-  if (notFound) *notFound = false;
+Result<std::string> readFile(const std::string& path, std::optional<std::size_t> limit) {
   Fd f;
   f.fd = openRetrying(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (f.fd < 0) {
-    if (notFound && errno == ENOENT) *notFound = true;
-    return systemError("open", path, errno);
+    const int openErrno = errno;
+    Error err = systemError("open", path, openErrno);
+    if (openErrno == ENOENT) err.tag = &kFileMissing;
+    return err;
   }
   return readAll(f.fd, path, limit);
 }

@@ -15,17 +15,16 @@ namespace base {
 // "<op> <path>: <reason>", the reason being the system's text in lower case.
 Error systemError(std::string_view op, std::string_view path, int errnum);
 
-// Whole-file read of whatever the path names. With a limit, at most limit + 1
-// bytes are read, so the caller can tell "over the limit" without reading an
-// endless file. *notFound is set (and the result is an error) when the file does
-// not exist. The program's own files are read with readRegularFile.
-Result<std::string> readFile(const std::string& path, std::optional<std::size_t> limit = {},
-                             bool* notFound = nullptr);
-
-// What made readRegularFile fail, for callers that act on it or word it themselves.
+// What made a read fail, for callers that act on it or word it themselves.
 extern const ErrorTag kFileMissing;     // no such file
 extern const ErrorTag kNotRegularFile;  // a folder, FIFO, device or socket
 extern const ErrorTag kFileTooLarge;    // more than the cap
+
+// Whole-file read of whatever the path names. With a limit, at most limit + 1
+// bytes are read, so the caller can tell "over the limit" without reading an
+// endless file. A file that does not exist fails as kFileMissing. The program's
+// own files are read with readRegularFile.
+Result<std::string> readFile(const std::string& path, std::optional<std::size_t> limit = {});
 
 // Who may own a file, and every symbolic link that leads to it, for it to be read.
 enum class Owner { Anyone, UserOrRoot };

@@ -90,6 +90,21 @@ TEST_F(FsTest, ReadRegularFileTakesOnlyARegularFileUpToItsCap) {
   ::alarm(0);
 }
 
+TEST_F(FsTest, ReadFileTellsAMissingFileByItsKind) {
+  const std::string path = root_ + "/f";
+  auto missing = readFile(path);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "open " + path + ": no such file or directory");
+  EXPECT_TRUE(missing.error().is(kFileMissing));
+
+  // A path through a file is no missing file, though it opens no more.
+  writeText(path, "x");
+  auto through = readFile(path + "/g");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().message, "open " + path + "/g: not a directory");
+  EXPECT_FALSE(through.error().is(kFileMissing));
+}
+
 TEST_F(FsTest, ReadRegularFileOfTheUserOrRoot) {
   const std::string file = root_ + "/f", link = root_ + "/link";
   writeText(file, "x");

@@ -31,10 +31,10 @@ std::string statusLine(const client::Info& info) {
   auto start = base::parseStamp(info.startTime);
   auto end = base::parseStamp(info.endTime);
   if (!now || !start || !end) return range;
-  if (info.status == -1) {
+  if (info.status == client::kNotStarted) {
     return red("not started") + dim("  starts in " + fmtDur(*start - *now) + "  (" + range + ")");
   }
-  if (info.status == 2) {
+  if (info.status == client::kEnded) {
     return red("ended") + dim("  " + fmtDur(*now - *end) + " ago  (" + range + ")");
   }
   return green("running") + dim("  " + fmtDur(*end - *now) + " left  (" + range + ")");

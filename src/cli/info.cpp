@@ -16,9 +16,9 @@ base::Status cmdInfo(const config::Profile& profile, const std::string& source) 
   // The name, server and kind come from files, the source is a folder's path.
   row("profile", base::terminalSafe(profile.name) + dim("  (" + base::terminalSafe(source) + ")"));
   row("server", base::terminalSafe(profile.server));
-  if (profile.kind != "problemset") {
+  if (profile.kind != config::Kind::Problemset) {
     row("contest", std::to_string(info->contestId) + "  " + bold(base::terminalSafe(info->title)) +
-                       "  " + dim("[" + base::terminalSafe(profile.kind) + "]"));
+                       "  " + dim("[" + base::terminalSafe(profile.kind.word()) + "]"));
     row("time", statusLine(*info));
   }
   row("identity", whoLine(info->identity));

@@ -79,13 +79,13 @@ base::Status cmdLogin(config::Config& cfg, config::Profile& profile, bool forced
     present = false;
   }
   if (!present) {
-    auto err = profile.kind == "cpc" ? teamLogin(c) : userLogin(c);
+    auto err = profile.kind == config::Kind::Cpc ? teamLogin(c) : userLogin(c);
     if (err) return err;
   }
 
   auto last = c.info(0);
   if (!last) return last.error();
-  if (profile.kind == "contest" && last->identity && !last->identity->joined &&
+  if (profile.kind == config::Kind::Contest && last->identity && !last->identity->joined &&
       last->needPassword) {
     auto pass = askSecret("  contest password: ");
     if (!pass) return pass.error();

@@ -39,15 +39,15 @@ class GiveUpOnInterrupt {
 
 std::string_view runStateNames(std::int64_t result) {
   switch (result) {
-    case 0:
+    case client::kPending:
       return "pending";
-    case 1:
+    case client::kPendingRejudge:
       return "pending rejudge";
-    case 2:
+    case client::kCompiling:
       return "compiling";
-    case 3:
+    case client::kRunning:
       return "running";
-    case -10:
+    case client::kChecking:
       return "checking";
     default:
       return "";
@@ -58,11 +58,11 @@ std::string verdictColor(const client::Solution& solution) {
   const std::string label =
       base::terminalSafe(solution.resultName.empty() ? solution.resultShort : solution.resultName);
   switch (solution.result) {
-    case 4:
+    case client::kAccepted:
       return green("\u2714 " + label);
-    case 7:
-    case 8:
-    case 9:
+    case client::kTimeLimit:
+    case client::kMemoryLimit:
+    case client::kOutputLimit:
       return yellow("\u2718 " + label);
     default:
       return red("\u2718 " + label);
@@ -71,7 +71,7 @@ std::string verdictColor(const client::Solution& solution) {
 
 std::string runState(const client::Solution& solution) {
   std::string state(runStateNames(solution.result));
-  if (solution.result == 3 && solution.passRate > 0) {
+  if (solution.result == client::kRunning && solution.passRate > 0) {
     state += ' ';
     state += base::formatFixed(solution.passRate * 100, 0);
     state += '%';
@@ -91,7 +91,7 @@ base::Status poll(client::Client& client, std::int64_t run, Clock::duration limi
       if (solution->final) {
         print("\r\033[K" + verdictColor(*solution) + "  " + std::to_string(solution->time) +
               "ms  " + std::to_string(solution->memory) + "KB\n");
-        if (solution->result == 11) printCE(client, run);
+        if (solution->result == client::kCompileError) printCE(client, run);
         return base::ok();
       }
       state = runState(*solution);

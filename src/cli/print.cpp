@@ -16,7 +16,7 @@ constexpr std::int64_t kPrintLimit = 16384;
 
 base::Status cmdPrint(config::Config& cfg, config::Profile& profile, const std::string& file,
                       const Options& options) {
-  if (profile.kind != "cpc") {
+  if (profile.kind != config::Kind::Cpc) {
     return base::Error("printing is only available in ICPC/CCPC contests");
   }
   auto src = readSource(file, kPrintLimit);
@@ -37,7 +37,7 @@ base::Status cmdPrint(config::Config& cfg, config::Profile& profile, const std::
   for (const auto& w : described.warnings) print("  " + yellow("! " + w) + "\n");
 
   if (!options.yes) {
-    if (info->status != 1) {
+    if (info->status != client::kContestRunning) {
       print("  " + yellow("! the contest is not running; the server will probably refuse") + "\n");
     }
     if (!interactive()) return base::Error("not a terminal; add -y to print without confirmation");

@@ -32,7 +32,7 @@ base::Status cmdInit(config::Config& cfg, const std::vector<std::string>& args,
   // final name by then, also when another run filed the same name meanwhile.
   auto announce = [&]() -> base::Status {
     print(green("✔ ") + "profile " + bold(base::terminalSafe(profile.name)) + " is now current\n");
-    if (profile.kind == "problemset") {
+    if (profile.kind == config::Kind::Problemset) {
       row("server", base::terminalSafe(profile.server) + "  (problemset)");
     } else {
       row("contest",
@@ -41,8 +41,8 @@ base::Status cmdInit(config::Config& cfg, const std::vector<std::string>& args,
     }
     if (options.here) {
       auto written = config::writeDirProfile(profile);
-      if (written.error) return written.error;
-      print(dim("  bound this folder: " + base::terminalSafe(written.path)) + "\n");
+      if (!written) return written.error();
+      print(dim("  bound this folder: " + base::terminalSafe(*written)) + "\n");
     }
     return base::ok();
   };
@@ -61,13 +61,12 @@ void cmdList(const config::Config& cfg) {
     std::string line = name == cfg.current ? green("★ ") : "  ";
     line += base::padRight(base::terminalSafe(name), 14);
     line += ' ';
-    line += base::padRight(base::terminalSafe(p.kind), 10);
+    line += base::padRight(base::terminalSafe(p.kind.word()), 10);
     line += ' ';
     line += base::terminalSafe(config::hostTag(p.server));
     line += "  ";
     line += base::terminalSafe(p.title);
-    if (binding && binding->profile.server == p.server && binding->profile.cid == p.cid &&
-        binding->profile.kind == p.kind) {
+    if (binding && config::samePlace(binding->profile, p, config::Modules::Ignored)) {
       line += yellow("  (this folder)");
     }
     line += '\n';

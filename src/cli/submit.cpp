@@ -38,11 +38,11 @@ base::Result<parse::ProblemRef> problemFor(const Options& options) {
 // judge writes it and the title is filled in.
 base::Status checkContest(const client::Info& info, std::string& label, std::string& title) {
   const std::string contestTitle = base::terminalSafe(info.title);
-  if (info.status == -1) {
+  if (info.status == client::kNotStarted) {
     return base::Error("contest " + contestTitle + " has not started yet (" + statusLine(info) +
                        ")");
   }
-  if (info.status == 2) {
+  if (info.status == client::kEnded) {
     return base::Error("contest " + contestTitle + " has ended; submissions are closed");
   }
   if (!info.identity || !info.identity->joined) {
@@ -99,7 +99,7 @@ base::Status cmdSubmit(config::Config& cfg, config::Profile& startProfile,
                       base::terminalSafe(startProfile.name));
       profile = &problemset;
     }
-  } else if (startProfile.kind == "problemset") {
+  } else if (startProfile.kind == config::Kind::Problemset) {
     return base::Error("problem " + problem->letter +
                        " is a contest letter, but the current profile is the problemset; run "
                        "tarnwick use <contest> or --init a contest problem page");

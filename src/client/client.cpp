@@ -31,7 +31,7 @@ base::Result<apiResp> Client::call(std::string_view method, std::string_view pat
   const std::string& server = prof_->server;
   std::string url = server + base::escapeRequestTarget(path);
   if (query && !query->empty()) url += "?" + base::formEncode(*query);
-  if (auto err = transport::checkUrl(url)) return *err;
+  if (auto err = transport::checkUrl(url)) return base::Error(err->message, &kTransportFailure);
 
   transport::Request request;
   request.method = method;
@@ -54,12 +54,13 @@ base::Result<apiResp> Client::call(std::string_view method, std::string_view pat
   if (!reply) {
     // The server comes from a file, and the transport's text may repeat its host.
     return base::Error("cannot reach " + base::terminalSafe(server) + ": " +
-                       base::terminalSafe(reply.error().message));
+                           base::terminalSafe(reply.error().message),
+                       &kTransportFailure);
   }
 
   if (applySetCookies(cookies_, reply->setCookies)) saveCookies();
   if (reply->status >= 300 && reply->status <= 399) {
-    return base::Error("permission denied or not logged in (server redirected)");
+    return base::Error("permission denied or not logged in (server redirected)", &kRedirected);
   }
   // The body goes back to the system as it is read, so a large reply is held once:
   // as text at first, then more and more as the values read from it.
@@ -67,7 +68,8 @@ base::Result<apiResp> Client::call(std::string_view method, std::string_view pat
   auto env = parseEnvelope(body.view(), [&body](std::size_t read) { body.release(read); });
   if (!env) {
     return base::Error("unexpected response from server (HTTP " + std::to_string(reply->status) +
-                       "); is the address right and the OJ new enough?");
+                           "); is the address right and the OJ new enough?",
+                       &kNotEnvelope);
   }
   // The message ends up on the console, in errors and success lines alike, so it
   // loses any terminal control sequence here, once.
@@ -90,7 +92,7 @@ base::Status Client::forget() {
 void Client::reloadCookies() { cookies_ = readCookieFile(jarPath_); }
 
 std::string Client::controller() const {
-  return prof_->kind == "problemset" ? "problemset" : "contest";
+  return prof_->kind == config::Kind::Problemset ? "problemset" : "contest";
 }
 
 std::string Client::actionPath(std::string_view action) const {
@@ -117,7 +119,7 @@ base::Result<Solution> Client::solution(std::int64_t sid) {
 
 base::Result<std::string> Client::ceInfo(std::int64_t sid) {
   // Problem-set runs keep their compile details under the module's status pages.
-  const std::string path = prof_->kind == "problemset"
+  const std::string path = prof_->kind == config::Kind::Problemset
                                ? "/" + prof_->module + "/status/resdetail_ajax"
                                : actionPath("resdetail_ajax");
   const FormValues form = {{"solution_id", {std::to_string(sid)}}};
@@ -129,7 +131,7 @@ base::Result<std::string> Client::ceInfo(std::int64_t sid) {
 base::Result<apiResp> Client::post(std::string_view action, const FormValues& form) {
   auto reply = call("POST", actionPath(action), cidQuery(), form);
   if (!reply) return reply;
-  if (!reply->ok()) return base::Error(reply->msg);
+  if (!reply->ok()) return refusal(*reply);
   return reply;
 }
 
@@ -149,10 +151,11 @@ base::Status Client::loginSystem(std::string_view user, std::string_view passwor
   form["user_id"].emplace_back(user);
   // Made in place, not copied from a list, so the one copy is wiped below.
   form["password"].emplace_back(password);
-  auto reply = call("POST", "/morvane/user/login_ajax", std::nullopt, form);
+  const std::string path = "/" + std::string(config::kMainModule) + "/user/login_ajax";
+  auto reply = call("POST", path, std::nullopt, form);
   base::wipe(form);
   if (!reply) return reply.error();
-  if (!reply->ok()) return base::Error(reply->msg);
+  if (!reply->ok()) return refusal(*reply);
   return base::ok();
 }
 

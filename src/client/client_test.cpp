@@ -214,6 +214,7 @@ TEST_F(ClientFiles, RefusesServersThatAreNoWebAddress) {
     EXPECT_FALSE(reply.error().message.empty());
     EXPECT_EQ(reply.error().message.find("cannot reach"), std::string::npos)
         << reply.error().message;
+    EXPECT_TRUE(reply.error().is(kTransportFailure));
   }
 }
 

@@ -203,7 +203,7 @@ std::string sessionFileName(const config::Profile& prof) {
     // has at most one there and does not begin with it, so the two never meet.
     name += "_" + shortHash(url->host);
   }
-  name += prof.kind == "cpc" ? "_cpc" + std::to_string(prof.cid) : std::string("_sys");
+  name += prof.kind == config::Kind::Cpc ? "_cpc" + std::to_string(prof.cid) : std::string("_sys");
   // Cookies learnt over TLS never go back over plain HTTP: such a session has a
   // file of its own, which no http:// profile of the same host ever reads.
   if (overTls(prof.server)) name += "_tls";

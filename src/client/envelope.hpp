@@ -11,6 +11,17 @@
 
 namespace client {
 
+// The ways an exchange with the judge fails, for callers that act on the kind;
+// each error keeps its own text.
+// No reply: an address that cannot be sent, resolution, connection, TLS, time limit.
+inline constexpr base::ErrorTag kTransportFailure{"no reply"};
+// A redirect: not logged in, or no permission.
+inline constexpr base::ErrorTag kRedirected{"redirected"};
+// A reply that is not the judge's envelope.
+inline constexpr base::ErrorTag kNotEnvelope{"not an envelope"};
+// The judge's refusal; the text is its message.
+inline constexpr base::ErrorTag kRefused{"refused"};
+
 struct apiResp {
   std::string code;  // raw JSON text of "code"; empty when absent
   std::string msg;   // the judge's message, cleaned of HTML by the transport
@@ -27,6 +38,9 @@ struct apiResp {
 base::Result<apiResp> parseEnvelope(std::string_view body,
                                     const base::json::ReadProgress& readUpTo = nullptr);
 
+// The judge's refusal in an envelope whose code is not "1": its message, as kRefused.
+inline base::Error refusal(const apiResp& reply) { return base::Error(reply.msg, &kRefused); }
+
 // The compact JSON text of the data; empty when absent.
 std::string dataText(const apiResp& reply);
 
@@ -39,7 +53,7 @@ std::string cleanMsg(std::string_view text);
 template <class T>
 base::Result<T> decode(base::Result<apiResp> reply) {
   if (!reply) return reply.error();
-  if (!reply->ok()) return base::Error(reply->msg);
+  if (!reply->ok()) return refusal(*reply);
   if (!reply->data) return base::Error("bad data from server: no data");
   T record{};
   if (auto err = readInto(*reply->data, record)) return base::Error("bad data from server: " + err->message);

@@ -154,6 +154,8 @@ TEST(Envelope, DecodesPayloadOrRefusal) {
     auto info = decode<Info>(reply);
     ASSERT_EQ(info.ok(), c.decodes) << (info ? "" : info.error().message);
     if (c.decodes) continue;
+    // Only the judge's own refusal is one; a payload that does not fit is not.
+    EXPECT_EQ(info.error().is(kRefused), reply.ok() && !reply->ok());
     if (c.prefixOnly) {
       EXPECT_TRUE(info.error().message.starts_with(c.error)) << info.error().message;
       // The reader's own words follow the prefix.

@@ -36,6 +36,14 @@ struct ProblemDetail {
   std::string title;
 };
 
+// A contest's state by the judge's clock (Info::status); any value but these
+// two counts as running.
+enum ContestState : std::int64_t {
+  kNotStarted = -1,
+  kContestRunning = 1,
+  kEnded = 2,
+};
+
 struct Info {
   std::string kind;
   std::string module;
@@ -44,7 +52,7 @@ struct Info {
   std::string startTime;
   std::string endTime;
   std::string serverTime;
-  std::int64_t status = 0;  // -1 not started, 1 running, 2 ended
+  std::int64_t status = 0;  // a ContestState, or another value the judge sent
   bool print = false;
   bool needPassword = false;
   std::optional<Identity> identity;
@@ -53,10 +61,25 @@ struct Info {
   std::optional<ProblemDetail> problem;
 };
 
+// The run result codes (Solution::result) this program tells apart. Any other
+// code of a final run is a failed verdict, shown by the judge's name for it.
+enum RunResult : std::int64_t {
+  kChecking = -10,
+  kPending = 0,
+  kPendingRejudge = 1,
+  kCompiling = 2,
+  kRunning = 3,
+  kAccepted = 4,
+  kTimeLimit = 7,
+  kMemoryLimit = 8,
+  kOutputLimit = 9,
+  kCompileError = 11,
+};
+
 struct Solution {
   std::int64_t solutionId = 0;
   std::string problem;
-  std::int64_t result = 0;
+  std::int64_t result = 0;  // a RunResult, or another code the judge sent
   std::string resultShort;
   std::string resultName;
   bool final = false;

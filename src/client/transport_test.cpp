@@ -245,6 +245,7 @@ TEST_F(ClientExchange, RedirectKeepsItsCookieChangesAndIsNotFollowed) {
   auto info = client.info(0);
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().message, "permission denied or not logged in (server redirected)");
+  EXPECT_TRUE(info.error().is(client::kRedirected));
   EXPECT_EQ(client.cookies(), (std::map<std::string, std::string>{{"keep", "1"}}));
   EXPECT_EQ(fileText(jar()), R"({"keep":"1"})");
   EXPECT_EQ(judge_.requests().size(), 1u);
@@ -300,6 +301,8 @@ TEST_F(ClientExchange, JudgesRepliesByEnvelopeNotStatus) {
     if (!c.error.empty()) {
       ASSERT_FALSE(reply);
       EXPECT_EQ(reply.error().message, c.error);
+      EXPECT_TRUE(reply.error().is(c.status >= 300 && c.status <= 399 ? client::kRedirected
+                                                                      : client::kNotEnvelope));
       continue;
     }
     ASSERT_TRUE(reply) << reply.error().message;
@@ -347,9 +350,11 @@ TEST_F(ClientExchange, ReportsTheRefusalOfEachOperation) {
   auto login = client.loginSystem("u", "p");
   ASSERT_TRUE(login);
   EXPECT_EQ(login->message, "wrong password");
+  EXPECT_TRUE(login->is(client::kRefused));
   auto run = client.submit("A", 1, "x");
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().message, "contest ended");
+  EXPECT_TRUE(run.error().is(client::kRefused));
 }
 
 TEST_F(ClientExchange, GivesUpOnASilentServerAtTheLimit) {
@@ -377,6 +382,7 @@ TEST_F(ClientExchange, ReportsAResetConnection) {
   ASSERT_FALSE(info);
   EXPECT_TRUE(info.error().message.starts_with("cannot reach " + reset.server() + ": "))
       << info.error().message;
+  EXPECT_TRUE(info.error().is(client::kTransportFailure));
 }
 
 TEST_F(ClientExchange, ReportsANameThatDoesNotResolve) {
@@ -387,6 +393,7 @@ TEST_F(ClientExchange, ReportsANameThatDoesNotResolve) {
   ASSERT_FALSE(info);
   EXPECT_TRUE(info.error().message.starts_with("cannot reach http://no-such-host.invalid: "))
       << info.error().message;
+  EXPECT_TRUE(info.error().is(client::kTransportFailure));
 }
 
 TEST_F(ClientExchange, RefusesHugeReplyHeaders) {

@@ -13,7 +13,6 @@ using base::Result;
 namespace {
 
 constexpr const char* kTeamModule = "cpcsys";
-constexpr const char* kMainModule = "morvane";
 
 const char* const kNeedFullAddress = "need the full http(s) address of a problem page";
 const char* const kUnrecognised = "unrecognised page address; copy it from a problem page";
@@ -68,10 +67,10 @@ bool parsePositiveCid(std::string_view s, std::int64_t& out) {
 }
 
 bool matches(const Profile& p, const std::string& server, const std::string& module,
-             std::int64_t cid, const std::string& kind) {
+             std::int64_t cid, const Kind& kind, Modules modules) {
   if (p.server != server || p.kind != kind || p.cid != cid) return false;
   // A contest is one place whichever module's address led to it.
-  return kind != "problemset" || p.module == module;
+  return kind != Kind::Problemset || modules == Modules::Ignored || p.module == module;
 }
 
 }  // namespace
@@ -92,16 +91,16 @@ Result<Place> ParseInitURL(std::string_view text) {
   auto cid = base::firstQueryValue(url->rawQuery, "cid");
   if (!cid) {
     if (place.module == kTeamModule) return Error(kNoCid);
-    place.kind = "problemset";
+    place.kind = Kind::Problemset;
     return place;
   }
   if (!parsePositiveCid(*cid, place.cid)) return Error(kBadCid);
-  place.kind = place.module == kTeamModule ? "cpc" : "contest";
+  place.kind = place.module == kTeamModule ? Kind::Cpc : Kind::Contest;
   return place;
 }
 
-bool samePlace(const Profile& a, const Profile& b) {
-  return matches(a, b.server, b.module, b.cid, b.kind);
+bool samePlace(const Profile& a, const Profile& b, Modules modules) {
+  return matches(a, b.server, b.module, b.cid, b.kind, modules);
 }
 
 std::string newProfileName(const std::string& server, std::int64_t cid,
@@ -117,9 +116,9 @@ std::string newProfileName(const std::string& server, std::int64_t cid,
 }
 
 Profile& Config::profileFor(const std::string& server, const std::string& module, std::int64_t cid,
-                            const std::string& kind) {
+                            const Kind& kind) {
   for (auto& entry : profiles) {
-    if (matches(entry.second, server, module, cid, kind)) return entry.second;
+    if (matches(entry.second, server, module, cid, kind, Modules::Compared)) return entry.second;
   }
 
   const std::string name =
@@ -134,9 +133,9 @@ Profile& Config::profileFor(const std::string& server, const std::string& module
 }
 
 Profile& problemsetProfileFor(Config& cfg, Profile& profile) {
-  if (profile.kind == "problemset") return profile;
+  if (profile.kind == Kind::Problemset) return profile;
   const std::string module = profile.module == kTeamModule ? kMainModule : profile.module;
-  return cfg.profileFor(profile.server, module, 0, "problemset");
+  return cfg.profileFor(profile.server, module, 0, Kind::Problemset);
 }
 
 }  // namespace config

@@ -17,15 +17,21 @@ struct Place {
   std::string server;  // lower-case scheme, "://", host as written (with any port)
   std::string module;  // first path segment, lower case
   std::int64_t cid = 0;
-  std::string kind;  // "problemset", "contest" or "cpc"
+  Kind kind;
 };
 
 // Reads the address of a problem page as pasted by the user. Pure.
 base::Result<Place> ParseInitURL(std::string_view text);
 
-// Whether two profiles stand for one place, by the rule profileFor matches with:
-// server, kind and contest id, and for a problem set the module too.
-bool samePlace(const Profile& a, const Profile& b);
+// Whether a problem set's module tells places apart: it does for profileFor
+// (each module has a problem set of its own); the folder mark of `list` leaves
+// it out, so a binding to one problem set marks every problem set of its server.
+enum class Modules { Compared, Ignored };
+
+// Whether two profiles stand for one place: the same server, kind and contest
+// id, and for a problem set the same module too unless `modules` says otherwise.
+// The one rule by which profiles are matched to places.
+bool samePlace(const Profile& a, const Profile& b, Modules modules = Modules::Compared);
 
 // The name profileFor gives a new profile for a place, `taken` telling which
 // names are in use: "c" and the contest id (or "problemset"), then "@" and the

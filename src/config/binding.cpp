@@ -52,12 +52,12 @@ std::optional<Binding> dirProfile() {
   }
 }
 
-WrittenBinding writeDirProfile(const Profile& profile) {
+Result<std::string> writeDirProfile(const Profile& profile) {
   auto wd = base::workingDir();
-  if (!wd) return {"", wd.error()};
+  if (!wd) return wd.error();
   std::string path = base::joinPath(*wd, kBindingFile);
-  Status err = base::writeFileInPlace(path, bindingText(profile), kBindingMode);
-  return {std::move(path), std::move(err)};
+  if (auto err = base::writeFileInPlace(path, bindingText(profile), kBindingMode)) return *err;
+  return path;
 }
 
 Result<Resolution> Config::resolve(const std::string& name) {

@@ -24,14 +24,10 @@ struct Binding {
 // word and the search goes on upward.
 std::optional<Binding> dirProfile();
 
-struct WrittenBinding {
-  std::string path;  // set even when the write failed, unless the folder is unknown
-  base::Status error;
-};
-
 // Binds the working folder to the profile's place (and title), rewriting any
-// binding file there; one with other hard links is replaced instead.
-WrittenBinding writeDirProfile(const Profile& profile);
+// binding file there; one with other hard links is replaced instead. Gives the
+// full path of the file written.
+base::Result<std::string> writeDirProfile(const Profile& profile);
 
 using ProfileHandler = std::function<base::Status(Profile& profile, const std::string& source)>;
 

@@ -210,10 +210,10 @@ TEST_F(BindingTest, WritesTheBindingFormInPlace) {
     writeText(path, std::string(500, 'x'));
     ::chmod(path.c_str(), 0600);
     const mode_t oldMask = ::umask(077);
-    WrittenBinding written = writeDirProfile(c.profile);
+    auto written = writeDirProfile(c.profile);
     ::umask(oldMask);
-    ASSERT_FALSE(written.error) << written.error->message;
-    EXPECT_EQ(written.path, path);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(*written, path);
     EXPECT_EQ(readText(path), c.want);
     EXPECT_EQ(modeOf(path), 0644u);
 
@@ -227,7 +227,7 @@ TEST_F(BindingTest, WritesTheBindingFormInPlace) {
   }
   // A fresh file is created with the same mode.
   fs::remove(path);
-  ASSERT_FALSE(writeDirProfile(cases[1].profile).error);
+  ASSERT_TRUE(writeDirProfile(cases[1].profile));
   EXPECT_EQ(modeOf(path), 0644u);
 }
 
@@ -236,11 +236,10 @@ TEST_F(BindingTest, WriteRefusesALinkPlantedUnderTheName) {
   writeText(victim, "precious");
   fs::create_symlink(victim, bindingIn(work_));
 
-  WrittenBinding written = writeDirProfile({"c1", "https://j", "m", 1, "contest", "", {}, {}});
-  ASSERT_TRUE(written.error);
-  EXPECT_EQ(written.path, bindingIn(work_));
-  EXPECT_EQ(written.error->message.rfind("open " + bindingIn(work_) + ": ", 0), 0u)
-      << written.error->message;
+  auto written = writeDirProfile({"c1", "https://j", "m", 1, "contest", "", {}, {}});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message.rfind("open " + bindingIn(work_) + ": ", 0), 0u)
+      << written.error().message;
   EXPECT_EQ(readText(victim), "precious");
 }
 
@@ -252,7 +251,7 @@ TEST_F(BindingTest, WriteReplacesAFileWithOtherHardLinks) {
   struct stat before {};
   struct stat after {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
-  ASSERT_FALSE(writeDirProfile(profile).error);
+  ASSERT_TRUE(writeDirProfile(profile));
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
 
@@ -262,8 +261,8 @@ TEST_F(BindingTest, WriteReplacesAFileWithOtherHardLinks) {
   ASSERT_EQ(::chmod(other.c_str(), 0600), 0);
   fs::remove(path);
   ASSERT_EQ(::link(other.c_str(), path.c_str()), 0);
-  WrittenBinding written = writeDirProfile(profile);
-  ASSERT_FALSE(written.error) << written.error->message;
+  auto written = writeDirProfile(profile);
+  ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(readText(other), "precious");
   EXPECT_EQ(modeOf(other), 0600u);
   EXPECT_EQ(readText(path), profileText(profile));
@@ -282,9 +281,7 @@ TEST_F(BindingTest, UnknownWorkingFolder) {
   fs::remove(gone);
 
   EXPECT_FALSE(dirProfile());
-  WrittenBinding written = writeDirProfile({"c1", "https://j", "m", 1, "contest", "", {}, {}});
-  EXPECT_TRUE(written.error);
-  EXPECT_EQ(written.path, "");
+  EXPECT_FALSE(writeDirProfile({"c1", "https://j", "m", 1, "contest", "", {}, {}}));
 }
 
 // The stored profiles every resolution case starts from.

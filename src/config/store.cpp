@@ -47,14 +47,18 @@ Status readLangMap(const json::Value& v, std::map<std::string, std::int64_t>& ou
 }
 
 Status readProfile(json::Value& v, Profile& p) {
-  return json::readRecord(v, {json::text("name", p.name),
-                              json::text("server", p.server),
-                              json::text("module", p.module),
-                              json::integer("cid", p.cid),
-                              json::text("kind", p.kind),
-                              json::text("title", p.title),
-                              {"lang", [&p](json::Value& m) { return readLangMap(m, p.lang); }},
-                              json::list("recent", p.recent)});
+  std::string kind;
+  Status err =
+      json::readRecord(v, {json::text("name", p.name),
+                           json::text("server", p.server),
+                           json::text("module", p.module),
+                           json::integer("cid", p.cid),
+                           json::text("kind", kind),
+                           json::text("title", p.title),
+                           {"lang", [&p](json::Value& m) { return readLangMap(m, p.lang); }},
+                           json::list("recent", p.recent)});
+  p.kind = Kind(kind);
+  return err;
 }
 
 Status readProfiles(json::Value& v, std::map<std::string, Profile>& out) {
@@ -82,7 +86,7 @@ json::Value profileValue(const Profile& p) {
   v["server"] = p.server;
   v["module"] = p.module;
   if (p.cid != 0) v["cid"] = p.cid;
-  v["kind"] = p.kind;
+  v["kind"] = p.kind.word();
   if (!p.title.empty()) v["title"] = p.title;
   if (!p.lang.empty()) {
     json::Value lang = json::Value::object();
@@ -92,6 +96,8 @@ json::Value profileValue(const Profile& p) {
   if (!p.recent.empty()) v["recent"] = p.recent;
   return v;
 }
+
+constexpr std::string_view kKindWords[] = {"contest", "problemset", "cpc"};
 
 Result<std::string> platformConfigDir() {
 #if defined(_WIN32)
@@ -209,6 +215,18 @@ Profile mergeProfile(const Profile* loaded, const Profile& mine, const Profile& 
 }
 
 }  // namespace
+
+Kind::Kind(std::string_view word) {
+  for (Code code : {Contest, Problemset, Cpc}) {
+    if (word == kKindWords[code]) {
+      code_ = code;
+      return;
+    }
+  }
+  otherWord_ = word;
+}
+
+std::string_view Kind::word() const { return code_ == Other ? otherWord_ : kKindWords[code_]; }
 
 Config mergeConfigs(const Config& loaded, const Config& mine, const Config& disk) {
   Config out;

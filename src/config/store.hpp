@@ -17,12 +17,42 @@ namespace config {
 
 inline constexpr std::size_t kRecentRuns = 20;
 
+// The judge's main module: its user login, and the problem set of its team contests.
+inline constexpr const char* kMainModule = "morvane";
+
+// What a profile's place is. Files keep it as a word; a word this program does
+// not know (or none at all) is kept as it was written, shown as it is, and
+// otherwise served the way a contest is.
+class Kind {
+ public:
+  enum Code { Contest, Problemset, Cpc, Other };
+
+  // No word at all, as in a profile made in memory before its place is known.
+  Kind() = default;
+  Kind(Code code) : code_(code) {}  // NOLINT: implicit by design
+  // The kind a file's word names: "contest", "problemset" or "cpc", exactly;
+  // literals may stand for kinds the way the file writes them.
+  Kind(std::string_view word);                              // NOLINT: implicit by design
+  Kind(const char* word) : Kind(std::string_view(word)) {}  // NOLINT
+
+  Code code() const { return code_; }
+  // The word a file keeps for it.
+  std::string_view word() const;
+
+  bool operator==(const Kind&) const = default;
+  bool operator==(Code code) const { return code_ == code; }
+
+ private:
+  Code code_ = Other;
+  std::string otherWord_;  // the word as read, when code_ is Other
+};
+
 struct Profile {
   std::string name;
   std::string server;  // scheme://host[:port], no path
   std::string module;
   std::int64_t cid = 0;
-  std::string kind;  // "problemset", "contest" or "cpc"
+  Kind kind;
   std::string title;
   std::map<std::string, std::int64_t> lang;  // lower-case extension -> language id
   std::vector<std::int64_t> recent;          // newest first
@@ -78,7 +108,7 @@ class Config {
   // created and filed under a fresh name when none matches. Never replaces a
   // stored profile and never changes `current`. Defined in address.cpp.
   Profile& profileFor(const std::string& server, const std::string& module, std::int64_t cid,
-                      const std::string& kind);
+                      const Kind& kind);
 
   // The profile a command acts on: the one named by `name` (the -c value), else
   // the nearest folder binding's, else the current one. A binding may add a

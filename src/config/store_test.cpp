@@ -120,6 +120,40 @@ TEST_F(StoreTest, LoadIsLenientAboutKeysAndNulls) {
   EXPECT_TRUE(loadConfig());
 }
 
+TEST(ProfileKind, NamesTheThreeKindsAndKeepsAnyOtherWord) {
+  struct Case {
+    const char* member;  // the "kind" member's value in the file; empty: no member
+    Kind::Code code;
+    const char* word;  // what the file keeps
+  };
+  const Case cases[] = {
+      {R"("contest")", Kind::Contest, "contest"},
+      {R"("problemset")", Kind::Problemset, "problemset"},
+      {R"("cpc")", Kind::Cpc, "cpc"},
+      // Only the exact words count; any other is kept as written.
+      {R"("Problemset")", Kind::Other, "Problemset"},
+      {R"("team")", Kind::Other, "team"},
+      {R"("")", Kind::Other, ""},
+      {"null", Kind::Other, ""},
+      {"", Kind::Other, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    std::string text = R"({"server":"http://h")";
+    if (*c.member) text += std::string(R"(,"kind":)") + c.member;
+    text += "}";
+    auto p = parseProfile(text);
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ(p->kind.code(), c.code);
+    EXPECT_EQ(p->kind.word(), c.word);
+    EXPECT_NE(profileText(*p).find(std::string("\"kind\": \"") + c.word + "\""), std::string::npos)
+        << profileText(*p);
+    auto again = parseProfile(profileText(*p));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->kind, p->kind);
+  }
+}
+
 TEST_F(StoreTest, MalformedFileIsReportedAndLeftAlone) {
   const std::string cases[] = {
       R"({"profiles":{"x":{"cid":"12"}}})",
