@@ -15,7 +15,7 @@ CMAKE_FLAGS += -DTARNWICK_WERROR=ON
 endif
 
 .PHONY: all setup configure configure-asan configure-fuzz test test-plain test-asan test-fuzz \
-	fuzz demo bench reliability clean program install uninstall package package-deb
+	fuzz demo bench reliability format clean program install uninstall package package-deb
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS) --target tarnwick demo-judge
@@ -75,6 +75,11 @@ bench:
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarnwick_bench
 	$(BENCH_BUILD)/bench/tarnwick_bench $(BENCH_ARGS)
+
+# The tracked sources rewritten as .clang-format lays them out; make test checks them
+# (the ctest test "format", tools/format --check).
+format:
+	@tools/format
 
 # The program alone, for installing and packaging: an existing tree is only brought up to date.
 program:

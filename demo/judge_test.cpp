@@ -18,7 +18,6 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -348,6 +347,22 @@ struct HttpReply {
   std::string body;
 };
 
+// The value of the header `name` (in lower case) in a reply's head; empty when there is none.
+std::string headerValue(const std::string& head, const std::string& name) {
+  std::istringstream lines(head);
+  for (std::string line; std::getline(lines, line, '\n');) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon != name.size()) continue;
+    std::string field = line.substr(0, colon);
+    for (char& c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (field != name) continue;
+    const std::size_t value = line.find_first_not_of(' ', colon + 1);
+    return value == std::string::npos ? "" : line.substr(value);
+  }
+  return "";
+}
+
 // Reads one reply that carries a Content-Length.
 HttpReply readReply(int fd) {
   std::string text;
@@ -358,11 +373,9 @@ HttpReply readReply(int fd) {
     if (headEnd == std::string::npos) {
       headEnd = text.find("\r\n\r\n");
       if (headEnd != std::string::npos) {
-        std::smatch m;
-        std::string head = text.substr(0, headEnd);
-        if (std::regex_search(head, m,
-                              std::regex("Content-Length: *([0-9]+)", std::regex::icase))) {
-          length = std::stoul(m[1]);
+        const std::string size = headerValue(text.substr(0, headEnd), "content-length");
+        if (!size.empty() && std::isdigit(static_cast<unsigned char>(size[0]))) {
+          length = std::stoul(size);
         }
       }
     }
@@ -582,9 +595,13 @@ TEST(DemoJudgeProgram, ShowsItsHelpWhenAskedAndRefusesWhatItDoesNotKnow) {
 
 // The folder that the start-up lines name for printouts.
 std::string printoutsOf(const std::string& out) {
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex("\n  printouts +([^\n]+)\n"))) return {};
-  return m[1];
+  const std::string row = "\n  printouts ";
+  const std::size_t at = out.find(row);
+  if (at == std::string::npos) return {};
+  const std::size_t from = out.find_first_not_of(' ', at + row.size());
+  const std::size_t end = from == std::string::npos ? from : out.find('\n', from);
+  if (end == std::string::npos || end == from) return {};
+  return out.substr(from, end - from);
 }
 
 // Enters the team contest of the judge at `port` from 127.0.0.1 and prints `text` there.
@@ -593,11 +610,11 @@ void printThrough(int port, const std::string& text) {
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(sendAll(fd, post("/cpcsys/contest/contest_auth_passwordless_ajax?cid=2001", "")));
   HttpReply entered = readReply(fd);
-  std::smatch cookie;
-  ASSERT_TRUE(std::regex_search(entered.head, cookie, std::regex("Set-Cookie: ([^;\r]+)")))
-      << entered.head;
+  const std::string setCookie = headerValue(entered.head, "set-cookie");
+  const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+  ASSERT_FALSE(cookie.empty()) << entered.head;
   ASSERT_TRUE(sendAll(fd, post("/cpcsys/contest/print_code_ajax?cid=2001",
-                               "source=" + formEncode(text), cookie[1])));
+                               "source=" + formEncode(text), cookie)));
   HttpReply printed = readReply(fd);
   EXPECT_EQ(Json::parse(printed.body, nullptr, false)["code"], 1) << printed.body;
   ::close(fd);

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,6 +36,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using cmdtest::Gate;
 using cmdtest::Json;
 using cmdtest::JudgeSandbox;
 using support::Input;
@@ -57,32 +57,6 @@ void writeCup(const JudgeSandbox& j) { j.writeConfig("cup", {j.profile("cup", "c
 std::vector<std::int64_t> recentOf(const JudgeSandbox& j) {
   return j.config()["profiles"]["cup"].value("recent", std::vector<std::int64_t>{});
 }
-
-// Lets a test hold one reply of the judge until it says so.
-class Gate {
- public:
-  // Called on a server thread: tells the test the request is here, then waits.
-  void arriveAndWait() {
-    std::unique_lock<std::mutex> lock(m_);
-    arrived_ = true;
-    cv_.notify_all();
-    cv_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
-  }
-  bool waitForArrival() {
-    std::unique_lock<std::mutex> lock(m_);
-    return cv_.wait_for(lock, std::chrono::seconds(60), [this] { return arrived_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool arrived_ = false, open_ = false;
-};
 
 TEST(Faults, OverlappingSubmissionsKeepBothRuns) {
   // Run A is held at one reply while run B submits and ends; then A goes on.
@@ -116,12 +90,12 @@ TEST(Faults, OverlappingSubmissionsKeepBothRuns) {
         run = nextRun++;
       }
       if (held == "submit_ajax") holdFirst();
-      return cmdtest::jsonReply(support::envelope(Json{{"solution_id", run}}.dump()));
+      return cmdtest::json(support::envelope(Json{{"solution_id", run}}.dump()));
     });
     j.judge.on("GET", "/morvane/contest/cli_solution_ajax", [&](const Request& r) {
       if (held == "cli_solution_ajax") holdFirst();
       const long long sid = std::stoll(r.queryValues().find("sid")->second);
-      return cmdtest::jsonReply(support::envelope(support::defaultSolution(sid).dump()));
+      return cmdtest::json(support::envelope(support::defaultSolution(sid).dump()));
     });
 
     RunResult a;
@@ -169,7 +143,7 @@ std::pair<RunResult, RunResult> runOverlapping(JudgeSandbox& j, const std::strin
       auto it = query.find(key);
       return it == query.end() ? 0LL : std::stoll(it->second);
     };
-    return cmdtest::jsonReply(
+    return cmdtest::json(
         support::envelope(support::defaultInfoJson(number("cid"), number("pid"))));
   });
   RunResult a;
@@ -681,7 +655,7 @@ TEST(Faults, FailedSaveKeepsTheOldFileAndReportsThePlatformsMessage) {
     j.writeConfig("cup", {j.profile("cup", "contest", 12), j.profile("other", "contest", 13)});
     j.plantSession(j.sysJar(), "old");
     j.judge.on("GET", "/morvane/contest/cli_info_ajax", [](const Request&) {
-      support::Reply reply = cmdtest::jsonReply(support::envelope(cmdtest::contestInfo(12).dump()));
+      support::Reply reply = cmdtest::json(support::envelope(cmdtest::contestInfo(12).dump()));
       reply.headers.emplace_back("Set-Cookie", "session=new; Path=/");
       return reply;
     });
@@ -737,7 +711,7 @@ TEST(Faults, FilesArePrivateWhateverTheUmask) {
     // Bound by the folder, so a fresh home needs no configuration at all.
     j.box.writeFile("work/.tarnwick", j.profile("cup", "contest", 12).dump());
     j.judge.on("GET", "/morvane/contest/cli_info_ajax", [](const Request&) {
-      support::Reply reply = cmdtest::jsonReply(support::envelope(cmdtest::contestInfo(12).dump()));
+      support::Reply reply = cmdtest::json(support::envelope(cmdtest::contestInfo(12).dump()));
       reply.headers.emplace_back("Set-Cookie", "session=new; Path=/");
       return reply;
     });

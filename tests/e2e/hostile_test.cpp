@@ -23,6 +23,7 @@
 namespace {
 
 using cmdtest::Json;
+using cmdtest::json;
 using support::Judge;
 using support::RawAction;
 using support::RawServer;
@@ -272,12 +273,6 @@ struct Scene {
   void onInfoText(const std::string& dataJson) {
     on("GET", "cli_info_ajax", json(support::envelope(dataJson)));
   }
-  static Reply json(std::string body, int status = 200) {
-    Reply r;
-    r.status = status;
-    r.body = std::move(body);
-    return r;
-  }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -311,7 +306,7 @@ const std::string& gzipBomb() {
 }
 
 Reply gzipped(std::string body) {
-  Reply r = Scene::json(std::move(body));
+  Reply r = json(std::move(body));
   r.headers = {{"Content-Encoding", "gzip"}};
   return r;
 }
@@ -321,7 +316,7 @@ Reply compileErrorRun() {
   Json run = support::defaultSolution(1001);
   run["result"] = 11;
   run["result_name"] = "Compile Error";
-  return Scene::json(support::envelope(run.dump()));
+  return json(support::envelope(run.dump()));
 }
 
 std::string nested(std::size_t depth, char open = '[', char close = ']') {
@@ -553,7 +548,7 @@ void addOversizedBodies(std::vector<Case>& cases) {
   };
   auto plain = [] {
     const std::string head = R"({"code":1,"msg":"","data":{"title":")";
-    return Scene::json(head + std::string(kCap - head.size() - 2, 't') + "\"}}");
+    return json(head + std::string(kCap - head.size() - 2, 't') + "\"}}");
   };
   auto bomb = [] { return gzipped(gzipBomb()); };
   const std::vector<Row> rows = {
@@ -605,7 +600,7 @@ void addRedirects(std::vector<Case>& cases) {
           name, command,
           [status, otherHost, command](Scene& s) {
             // A body that would be accepted if the status were ignored.
-            Reply r = Scene::json(support::envelope(
+            Reply r = json(support::envelope(
                 command == Command::Submit ? R"({"solution_id":5})" : s.info().dump()));
             r.status = status;
             const std::string target = otherHost ? s.elsewhere.server() : s.server;
@@ -625,7 +620,7 @@ void addRedirects(std::vector<Case>& cases) {
   team.place = Place::Team;
   team.command = Command::Login;
   team.script = [](Scene& s) {
-    Reply r = Scene::json("<html>moved</html>", 302);
+    Reply r = json("<html>moved</html>", 302);
     r.contentType = "text/html";
     r.headers = {{"Location", s.elsewhere.server() + "/moved/here"}};
     s.on("POST", "contest_auth_passwordless_ajax", r);
@@ -639,7 +634,7 @@ void addRedirects(std::vector<Case>& cases) {
 void addNotJson(std::vector<Case>& cases) {
   const std::string page = "<!DOCTYPE html><html><body><h1>Welcome</h1></body></html>";
   auto html = [page](int status) {
-    Reply r = Scene::json(page, status);
+    Reply r = json(page, status);
     r.contentType = "text/html; charset=utf-8";
     return r;
   };
@@ -656,22 +651,22 @@ void addNotJson(std::vector<Case>& cases) {
       {"html_login_page_login", Command::Login, html(200), unexpected(200)},
       {"html_not_found_status", Command::Status, html(404), unexpected(404)},
       {"html_forbidden_print", Command::Print, html(403), unexpected(403)},
-      {"json_array_info", Command::Info, Scene::json("[1,2,3]"), unexpected(200)},
-      {"json_string_submit", Command::Submit, Scene::json(R"("ok")"), unexpected(200)},
+      {"json_array_info", Command::Info, json("[1,2,3]"), unexpected(200)},
+      {"json_string_submit", Command::Submit, json(R"("ok")"), unexpected(200)},
       {"byte_order_mark_info", Command::Info,
-       Scene::json("\xEF\xBB\xBF" + support::envelope(support::defaultInfoJson(12))),
+       json("\xEF\xBB\xBF" + support::envelope(support::defaultInfoJson(12))),
        unexpected(200)},
       {"invalid_utf8_between_members", Command::Info,
-       Scene::json(R"({"code":1,)" "\xff" R"("data":{}})"), unexpected(200)},
+       json(R"({"code":1,)" "\xff" R"("data":{}})"), unexpected(200)},
       {"trailing_garbage_after_envelope", Command::Print,
-       Scene::json(R"({"code":1,"msg":"ok"}{"code":0})"), unexpected(200)},
-      {"message_not_a_string", Command::Submit, Scene::json(R"({"code":0,"msg":{"text":"no"}})"),
+       json(R"({"code":1,"msg":"ok"}{"code":0})"), unexpected(200)},
+      {"message_not_a_string", Command::Submit, json(R"({"code":0,"msg":{"text":"no"}})"),
        unexpected(200)},
       {"script_in_refusal", Command::Info,
-       Scene::json(support::refusal("<script>alert(1)</script><b>no</b> access<br>today")),
+       json(support::refusal("<script>alert(1)</script><b>no</b> access<br>today")),
        "alert(1)no access today"},
-      {"null_envelope", Command::Submit, Scene::json("null"), ""},
-      {"code_an_object", Command::Print, Scene::json(R"({"code":{"1":1},"msg":"odd"})"), "odd"},
+      {"null_envelope", Command::Submit, json("null"), ""},
+      {"code_an_object", Command::Print, json(R"({"code":{"1":1},"msg":"odd"})"), "odd"},
   };
   for (const Row& row : rows) {
     const Reply reply = row.reply;
@@ -769,7 +764,7 @@ void addWrongTypes(std::vector<Case>& cases) {
           if (command == Command::Status) {
             Json run = support::defaultSolution(1001);
             spoil(run);
-            s.on("GET", "cli_solution_ajax", Scene::json(support::envelope(run.dump())));
+            s.on("GET", "cli_solution_ajax", json(support::envelope(run.dump())));
             return;
           }
           Json info = s.info();
@@ -786,7 +781,7 @@ void addWrongTypes(std::vector<Case>& cases) {
   number.name = "wrong_type_submitted_run_number";
   number.command = Command::Submit;
   number.script = [](Scene& s) {
-    s.on("POST", "submit_ajax", Scene::json(support::envelope(R"({"solution_id":{"n":5}})")));
+    s.on("POST", "submit_ajax", json(support::envelope(R"({"solution_id":{"n":5}})")));
   };
   number.exit = 0;
   number.shows = {"submitted, run #0\n"};
@@ -796,7 +791,7 @@ void addWrongTypes(std::vector<Case>& cases) {
   ce.command = Command::Submit;
   ce.script = [](Scene& s) {
     s.on("GET", "cli_solution_ajax", compileErrorRun());
-    s.on("POST", "resdetail_ajax", Scene::json(support::envelope("[1,2]")));
+    s.on("POST", "resdetail_ajax", json(support::envelope("[1,2]")));
   };
   ce.exit = 0;
   ce.shows = {"(compile details: see the status page on the web)"};
@@ -849,7 +844,7 @@ void addDeepNesting(std::vector<Case>& cases) {
     const auto body = row.body;
     Case c = failing(
         row.name, command,
-        [command, body](Scene& s) { s.on(methodOf(command), action(command), Scene::json(body(s))); },
+        [command, body](Scene& s) { s.on(methodOf(command), action(command), json(body(s))); },
         row.message);
     if (command == Command::Print) c.place = Place::Team;
     if (row.exit == 0 && command != Command::Status) {
@@ -904,13 +899,13 @@ void addHostileText(std::vector<Case>& cases) {
     return [mark](Scene& s, const Payload& p) {
       Json run = support::defaultSolution(1001);
       mark(run);
-      s.on("GET", "cli_solution_ajax", Scene::json(support::envelope(withPayload(run, p))));
+      s.on("GET", "cli_solution_ajax", json(support::envelope(withPayload(run, p))));
     };
   };
   auto refusal = [](Command command) -> Build {
     return [command](Scene& s, const Payload& p) {
       s.on(methodOf(command), action(command),
-           Scene::json(R"({"code":0,"msg":")" + p.json + R"("})"));
+           json(R"({"code":0,"msg":")" + p.json + R"("})"));
     };
   };
   auto plain = [](std::string before, std::string after = "") -> Show {
@@ -1000,7 +995,7 @@ void addHostileText(std::vector<Case>& cases) {
        [](Scene& s, const Payload& p) {
          s.on("GET", "cli_solution_ajax", compileErrorRun());
          s.on("POST", "resdetail_ajax",
-              Scene::json(support::envelope(R"({"data":"a.cpp:1: error\n)" + p.json + R"(\n"})")));
+              json(support::envelope(R"({"data":"a.cpp:1: error\n)" + p.json + R"(\n"})")));
        },
        0, plain("compile error \xE2\x94\x80\xE2\x94\x80\033[0m\na.cpp:1: error\n", "\n")},
       {"run_problem_status", Place::Contest, Command::Status, runWith(field("/problem")), 0,
@@ -1015,7 +1010,7 @@ void addHostileText(std::vector<Case>& cases) {
        plain("#1001     \033[2m", "\033[0m\n")},
       {"message_print", Place::Team, Command::Print,
        [](Scene& s, const Payload& p) {
-         s.on("POST", "print_code_ajax", Scene::json(R"({"code":1,"msg":")" + p.json + R"("})"));
+         s.on("POST", "print_code_ajax", json(R"({"code":1,"msg":")" + p.json + R"("})"));
        },
        0, plain("\033[32;1m\xE2\x9C\x94 \033[0m", "\n")},
       {"refusal_print", Place::Team, Command::Print, refusal(Command::Print), 1, plain("")},
@@ -1024,7 +1019,7 @@ void addHostileText(std::vector<Case>& cases) {
       {"passwordless_refusal_login", Place::Team, Command::Login,
        [](Scene& s, const Payload& p) {
          s.on("POST", "contest_auth_passwordless_ajax",
-              Scene::json(R"({"code":0,"msg":")" + p.json + R"("})"));
+              json(R"({"code":0,"msg":")" + p.json + R"("})"));
        },
        0, plain("passwordless login not available: ", "\033[0m")},
       {"refusal_login", Place::Contest, Command::Login, refusal(Command::Login), 1, plain("")},
@@ -1071,14 +1066,14 @@ void addCookies(std::vector<Case>& cases) {
     c.command = Command::Login;
     const std::string setCookie = row.setCookie;
     c.script = [setCookie](Scene& s) {
-      Reply r = Scene::json(support::envelope("null"));
+      Reply r = json(support::envelope("null"));
       r.headers = {{"Set-Cookie", setCookie}, {"Set-Cookie", "session=tok; Path=/"}};
       s.on("POST", "/morvane/user/login_ajax", r);
       // Logged in only for the session the login handed out.
       s.judge->on("GET", s.path("cli_info_ajax"), [info = s.info()](const Request& q) {
         Json i = info;
         if (q.header("Cookie").find("session=tok") == std::string::npos) i["identity"] = nullptr;
-        return Scene::json(support::envelope(i.dump()));
+        return json(support::envelope(i.dump()));
       });
     };
     c.exit = 0;
@@ -1105,7 +1100,7 @@ void addCookies(std::vector<Case>& cases) {
   Case none;
   none.name = "cookie_only_broken_ones_on_info";
   none.script = [](Scene& s) {
-    Reply r = Scene::json(support::envelope(s.info().dump()));
+    Reply r = json(support::envelope(s.info().dump()));
     r.headers = {{"Set-Cookie", "a=\x1b]0;x\x07"}, {"Set-Cookie", "\x1b=1"}};
     s.on("GET", "cli_info_ajax", r);
   };
@@ -1216,7 +1211,7 @@ TEST_P(Replies, EndInTimeWithTheRightWordsAndNoRawControlBytes) {
   if (s.judge) {
     // A profile of a running contest that offers printing (for the print command).
     s.judge->on("GET", s.path("cli_info_ajax"), [info = s.info()](const Request&) {
-      return Scene::json(support::envelope(info.dump()));
+      return json(support::envelope(info.dump()));
     });
   }
   if (c.script) c.script(s);

@@ -108,7 +108,7 @@ TEST(Info, JudgeRefusalPrintsNoRow) {
   JudgeSandbox j;
   j.writeConfig("c12", {j.profile("c12", "contest", 12)});
   j.judge.on("GET", "/morvane/contest/cli_info_ajax", [](const support::Request&) {
-    return cmdtest::jsonReply(support::refusal("<b>no such contest</b><br/>check the cid"));
+    return cmdtest::json(support::refusal("<b>no such contest</b><br/>check the cid"));
   });
 
   auto r = j.box.run({"info"});

@@ -151,7 +151,7 @@ TEST(Login, TeamContestTriesPasswordlessEntryFirst) {
     });
     if (!c.granted) {
       j.judge.on("POST", "/cpcsys/contest/contest_auth_passwordless_ajax", [](const Request&) {
-        return cmdtest::jsonReply(
+        return cmdtest::json(
             support::refusal("<b>10.1.2.3</b> is not registered<br/>ask the staff"));
       });
     }
@@ -198,7 +198,7 @@ TEST(Login, FailuresEndTheFlowWithTheirMessage) {
       {"refused password, no second try", "contest", nobody,
        [](JudgeSandbox& j) {
          j.judge.on("POST", "/morvane/user/login_ajax", [](const Request&) {
-           return cmdtest::jsonReply(support::refusal("wrong <i>password</i>"));
+           return cmdtest::json(support::refusal("wrong <i>password</i>"));
          });
        },
        "bob\npw\nbob\npw\n", "  user id:   password: ", "wrong password", 1},
@@ -223,7 +223,7 @@ TEST(Login, FailuresEndTheFlowWithTheirMessage) {
        },
        [](JudgeSandbox& j) {
          j.judge.on("POST", "/morvane/contest/contest_auth_ajax", [](const Request&) {
-           return cmdtest::jsonReply(support::refusal("wrong contest password"));
+           return cmdtest::json(support::refusal("wrong contest password"));
          });
        },
        "nope\n", "  contest password: ", "wrong contest password", 1},

@@ -23,20 +23,17 @@ using support::Sandbox;
 const std::string kSession = "ck-ORIGIN-7f3a";
 
 Json profileAt(const std::string& name, const std::string& server) {
-  return Json{
-      {"name", name}, {"server", server}, {"module", "morvane"}, {"cid", 12}, {"kind", "contest"}};
+  return cmdtest::place(name, server, "morvane", 12, "contest");
 }
 
 void writeConfig(const Sandbox& s, const std::vector<Json>& profiles) {
-  Json config{{"current", profiles.front()["name"]}, {"profiles", Json::object()}};
-  for (const Json& p : profiles) config["profiles"][p["name"].get<std::string>()] = p;
-  s.writeFile("home/config.json", config.dump());
+  s.writeFile("home/config.json", cmdtest::configText(profiles.front()["name"], profiles));
 }
 
 // Answers the contest query, handing out the session cookie when `handOut` is set.
 void serveInfo(Judge& judge, bool handOut) {
   judge.on("GET", "/morvane/contest/cli_info_ajax", [handOut](const Request&) {
-    Reply reply = cmdtest::jsonReply(support::envelope(cmdtest::contestInfo(12).dump()));
+    Reply reply = cmdtest::json(support::envelope(cmdtest::contestInfo(12).dump()));
     if (handOut) {
       reply.headers.emplace_back("Set-Cookie",
                                  "session=" + kSession + "; Path=/; Secure; HttpOnly");

@@ -25,6 +25,7 @@
 #include "base/fs.hpp"
 #include "cli/console.hpp"
 #include "client/client.hpp"
+#include "e2e/judge_sandbox.hpp"
 #include "support/judge.hpp"
 #include "support/tempdir.hpp"
 
@@ -35,17 +36,12 @@ using support::Judge;
 using support::Reply;
 using support::Request;
 
+using cmdtest::json;
+
 constexpr long long kRun = 4321;
 const char* const kSolutionPath = "/morvane/contest/cli_solution_ajax";
 const char* const kDetailsPath = "/morvane/contest/resdetail_ajax";
 const char* const kLater = "still judging; check later with: tarnwick status\n";
-
-Reply json(std::string body, int status = 200) {
-  Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
 
 // The judge's record of the run with some members changed.
 Reply runReply(const nlohmann::ordered_json& changes = nlohmann::ordered_json::object()) {

@@ -9,11 +9,11 @@
 #include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "e2e/judge_sandbox.hpp"
 #include "support/judge.hpp"
 #include "support/runner.hpp"
 
@@ -27,7 +27,11 @@ using support::Request;
 using support::RunOptions;
 using support::Sandbox;
 
-using Json = nlohmann::ordered_json;
+using cmdtest::json;
+using cmdtest::Json;
+using cmdtest::maskAges;
+using cmdtest::null;
+using cmdtest::sent;
 
 const char* const kFail = "\u2718 ";
 const char* const kInfoPath = "/cpcsys/contest/cli_info_ajax";
@@ -40,18 +44,10 @@ const std::vector<std::string> kInfoThenPrint = {"GET /cpcsys/contest/cli_info_a
 // Characters that form encoding must carry through: &, =, +, %, a CR LF, UTF-8.
 const std::string kText = "int main() {\r\n  return 0; // a&b=c+d %41 \xC3\xA9\n}\n";
 
-Reply json(std::string body) {
-  Reply r;
-  r.body = std::move(body);
-  return r;
-}
-
 // Team contest 7 with fixed clocks and the print service on.
 Json teamInfo(int status = 1) {
-  Json info = support::defaultInfo(7, 0, "cpcsys");
-  info["start_time"] = "2026-12-16 10:00:00";
-  info["end_time"] = "2026-12-16 15:00:00";
-  info["server_time"] = "2026-12-16 11:00:00";
+  Json info = cmdtest::contestInfo(
+      7, "cpcsys", {"2026-12-16 10:00:00", "2026-12-16 15:00:00", "2026-12-16 11:00:00"});
   info["status"] = status;
   info["print"] = true;
   info["identity"]["id"] = "team07";
@@ -66,19 +62,9 @@ void serveInfo(Judge& judge, const Json& info) {
 }
 
 std::string config(const Judge& judge, const std::string& kind = "cpc") {
-  nlohmann::json p = {{"name", "t7"}, {"server", judge.server()}};
-  p["module"] = kind == "cpc" ? "cpcsys" : "morvane";
-  if (kind != "problemset") p["cid"] = 7;
-  p["kind"] = kind;
-  return nlohmann::json{{"current", "t7"}, {"profiles", {{"t7", p}}}}.dump();
-}
-
-std::vector<std::string> sent(const Judge& judge) {
-  std::vector<std::string> lines;
-  for (const auto& r : judge.requests()) {
-    lines.push_back(r.method + " " + r.path + (r.query.empty() ? "" : "?" + r.query));
-  }
-  return lines;
+  return cmdtest::configText(
+      "t7", {cmdtest::place("t7", judge.server(), kind == "cpc" ? "cpcsys" : "morvane",
+                            kind == "problemset" ? 0 : 7, kind)});
 }
 
 // The one form sent to the printer, compared as a truth value so that a large
@@ -89,24 +75,12 @@ bool printed(const Judge& judge, const std::string& text) {
          posts[0].form() == std::multimap<std::string, std::string>{{"source", text}};
 }
 
-// The age of a file depends on the clock, so it is compared as a placeholder.
-std::string maskAges(const std::string& text) {
-  static const std::regex age(R"(modified (\d+d )?\d\d:\d\d:\d\d ago)");
-  return std::regex_replace(text, age, "modified <age> ago");
-}
-
 // What follows the "print" row; the whole text when there is no such row.
 std::string afterRows(const std::string& out) {
   const std::size_t row = out.find("  print     ");
   if (row == std::string::npos) return out;
   const std::size_t end = out.find('\n', row);
   return end == std::string::npos ? "" : out.substr(end + 1);
-}
-
-RunOptions null() {
-  RunOptions o;
-  o.input = Input::Null;
-  return o;
 }
 
 TEST(Print, OnlyForTeamContestsBeforeTheFileIsRead) {

@@ -7,8 +7,10 @@
 
 namespace {
 
+using cmdtest::configText;
 using cmdtest::Json;
 using cmdtest::JudgeSandbox;
+using cmdtest::place;
 using support::Input;
 using support::RunOptions;
 using support::Sandbox;
@@ -154,7 +156,7 @@ TEST(Init, WritesNothingUnlessTheJudgeAnswers) {
       JudgeSandbox j;
       if (withConfig) j.box.writeFile("home/config.json", kept);
       j.judge.on("GET", "/morvane/contest/cli_info_ajax", [](const support::Request&) {
-        return cmdtest::jsonReply(support::refusal("contest 99 is hidden"));
+        return cmdtest::json(support::refusal("contest 99 is hidden"));
       });
       std::vector<std::string> args{"--init"};
       for (std::string w : c.words) args.push_back(w[0] == '@' ? j.server() + w.substr(1) : w);
@@ -177,22 +179,6 @@ TEST(Init, WritesNothingUnlessTheJudgeAnswers) {
       EXPECT_FALSE(j.box.exists("home/sessions"));
     }
   }
-}
-
-Json place(const std::string& name, const std::string& server, const std::string& module,
-           long long cid, const std::string& kind, const std::string& title) {
-  Json p{{"name", name}, {"server", server}, {"module", module}};
-  if (cid > 0) p["cid"] = cid;
-  p["kind"] = kind;
-  if (!title.empty()) p["title"] = title;
-  return p;
-}
-
-// A configuration for list and use, compact rather than in the saved form, so that a save shows.
-std::string configText(const std::string& current, const std::vector<Json>& profiles) {
-  Json config{{"current", current}, {"profiles", Json::object()}};
-  for (const Json& p : profiles) config["profiles"][p["name"].get<std::string>()] = p;
-  return config.dump();
 }
 
 const std::string kOj = "https://oj.example";

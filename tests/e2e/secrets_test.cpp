@@ -56,7 +56,7 @@ class SecretJudge {
                         r.form().find("password")->second == kPassword);
     });
     j.judge.on("POST", "/cpcsys/contest/contest_auth_passwordless_ajax", [](const Request&) {
-      return cmdtest::jsonReply(support::refusal("not registered"));
+      return cmdtest::json(support::refusal("not registered"));
     });
     j.judge.on("POST", "/cpcsys/contest/contest_auth_ajax", [this](const Request& r) {
       return loginReply(r.form().count("password") &&
@@ -69,7 +69,7 @@ class SecretJudge {
         std::lock_guard<std::mutex> lock(m_);
         joined_ = true;
       }
-      return cmdtest::jsonReply(right ? support::envelope("null") : support::refusal("no"));
+      return cmdtest::json(right ? support::envelope("null") : support::refusal("no"));
     });
   }
 
@@ -102,15 +102,15 @@ class SecretJudge {
       body["identity"] = identity("alice", "user", joined);
       body["need_password"] = !joined;
     }
-    Reply reply = cmdtest::jsonReply(support::envelope(body.dump()));
+    Reply reply = cmdtest::json(support::envelope(body.dump()));
     // A tracking cookie on every reply, so cookie files are written on every path.
     reply.headers.emplace_back("Set-Cookie", "track=" + kTracker + "; Path=/");
     return reply;
   }
 
   static Reply loginReply(bool right) {
-    if (!right) return cmdtest::jsonReply(support::refusal("wrong password"));
-    Reply reply = cmdtest::jsonReply(support::envelope("null"));
+    if (!right) return cmdtest::json(support::refusal("wrong password"));
+    Reply reply = cmdtest::json(support::envelope("null"));
     reply.headers.emplace_back("Set-Cookie", "session=" + kFromLogin + "; Path=/; HttpOnly");
     return reply;
   }
@@ -430,7 +430,7 @@ TEST(Secrets, CoreDumpsHoldNoPassword) {
     cmdtest::Gate gate;
     j.judge.on(c.method, c.heldPath, [&gate](const Request&) {
       gate.arriveAndWait();
-      return cmdtest::jsonReply(support::refusal("held"));
+      return cmdtest::json(support::refusal("held"));
     });
     RunOptions o;
     if (c.terminal) {

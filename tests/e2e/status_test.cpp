@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/judge_sandbox.hpp"
 #include "support/judge.hpp"
 #include "support/runner.hpp"
 
@@ -22,13 +23,9 @@ using support::Request;
 using support::RunOptions;
 using support::Sandbox;
 
-const char* const kDate = "2026-12-16 10:00:00";
+using cmdtest::json;
 
-Reply json(std::string body) {
-  Reply r;
-  r.body = std::move(body);
-  return r;
-}
+const char* const kDate = "2026-12-16 10:00:00";
 
 std::string config(const Judge& judge, const std::vector<std::int64_t>& recent) {
   nlohmann::json profile = {

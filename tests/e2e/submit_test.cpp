@@ -12,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -32,7 +31,12 @@ using support::Request;
 using support::RunOptions;
 using support::Sandbox;
 
-using Json = nlohmann::ordered_json;
+using cmdtest::configText;
+using cmdtest::json;
+using cmdtest::Json;
+using cmdtest::maskAges;
+using cmdtest::null;
+using cmdtest::sent;
 
 const char* const kFail = "\u2718 ";
 const char* const kInfoPath = "/morvane/contest/cli_info_ajax";
@@ -45,19 +49,9 @@ const char* const kAccepted = "\r\033[K\u2714 Accepted  15ms  1024KB\n";
 // Characters that form encoding must carry through: &, =, +, %, a CR LF, UTF-8.
 const std::string kSource = "#include <cstdio>\r\nint main() { puts(\"a&b=c+d %41 \xC3\xA9\"); }\n";
 
-Reply json(std::string body) {
-  Reply r;
-  r.body = std::move(body);
-  return r;
-}
-
 // The judge's contest 12 with fixed clocks, so the time row is known exactly.
 Json contestInfo(long long cid = 12, const std::string& module = "morvane") {
-  Json info = support::defaultInfo(cid, 0, module);
-  info["start_time"] = kStart;
-  info["end_time"] = kEnd;
-  info["server_time"] = kNow;
-  return info;
+  return cmdtest::contestInfo(cid, module, {kStart, kEnd, kNow});
 }
 
 void serveInfo(Judge& judge, const Json& info, const std::string& path = kInfoPath) {
@@ -67,38 +61,13 @@ void serveInfo(Judge& judge, const Json& info, const std::string& path = kInfoPa
 
 nlohmann::json profile(const Judge& judge, const std::string& name, long long cid = 12,
                        const std::string& kind = "contest", const std::string& module = "morvane") {
-  nlohmann::json p = {{"name", name}, {"server", judge.server()}, {"module", module}};
-  if (cid > 0) p["cid"] = cid;
-  p["kind"] = kind;
-  return p;
+  return cmdtest::place(name, judge.server(), module, cid, kind);
 }
 
-std::string config(const std::string& current, const std::vector<nlohmann::json>& profiles) {
-  nlohmann::json all = nlohmann::json::object();
-  for (const auto& p : profiles) all[p["name"].get<std::string>()] = p;
-  return nlohmann::json{{"current", current}, {"profiles", all}}.dump();
-}
-
-std::string binding(const Judge& judge) {
-  return nlohmann::json{{"name", "cup"},
-                        {"server", judge.server()},
-                        {"module", "morvane"},
-                        {"cid", 12},
-                        {"kind", "contest"}}
-      .dump();
-}
+std::string binding(const Judge& judge) { return profile(judge, "cup").dump(); }
 
 nlohmann::json savedProfiles(const Sandbox& s) {
   return nlohmann::json::parse(s.readFile("home/config.json"))["profiles"];
-}
-
-// Every request as "METHOD path?query", in the order received.
-std::vector<std::string> sent(const Judge& judge) {
-  std::vector<std::string> lines;
-  for (const auto& r : judge.requests()) {
-    lines.push_back(r.method + " " + r.path + (r.query.empty() ? "" : "?" + r.query));
-  }
-  return lines;
 }
 
 const std::vector<std::string> kOnlyInfo = {"GET /morvane/contest/cli_info_ajax?cid=12"};
@@ -115,12 +84,6 @@ std::multimap<std::string, std::string> submitted(const Judge& judge) {
 std::multimap<std::string, std::string> form(const std::string& pid, const std::string& language,
                                              const std::string& source = kSource) {
   return {{"language", language}, {"pid", pid}, {"source", source}};
-}
-
-// The age of a file depends on the clock, so it is compared as a placeholder.
-std::string maskAges(const std::string& text) {
-  static const std::regex age(R"(modified (\d+d )?\d\d:\d\d:\d\d ago)");
-  return std::regex_replace(text, age, "modified <age> ago");
 }
 
 // The value of one summary row, "" when the row is not there.
@@ -149,19 +112,13 @@ void setAge(const std::string& path, long seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-RunOptions null() {
-  RunOptions o;
-  o.input = Input::Null;
-  return o;
-}
-
 // A contest profile "cup" made current, with the judge serving contest 12.
 struct Cup {
   Judge judge;
   Sandbox s;
   Cup() {
     serveInfo(judge, contestInfo());
-    s.writeFile("home/config.json", config("cup", {profile(judge, "cup")}));
+    s.writeFile("home/config.json", configText("cup", {profile(judge, "cup")}));
   }
 };
 
@@ -274,7 +231,7 @@ TEST(Submit, RefusedBeforeAnythingIsSent) {
     Judge judge;
     Sandbox s;
     s.writeFile("home/config.json",
-                config("cup", {profile(judge, "cup", c.kind == "contest" ? 12 : 0, c.kind)}));
+                configText("cup", {profile(judge, "cup", c.kind == "contest" ? 12 : 0, c.kind)}));
     for (const auto& [name, data] : c.files) s.writeFile("work/" + name, data);
     if (c.folder) s.writeFile("work/A.cpp/keep", "");
     if (c.fifo) {
@@ -363,7 +320,7 @@ TEST(Submit, ProblemFromTheSecondWordAndTheProblemSetSwitch) {
     serveInfo(judge, contestInfo());
     Sandbox s;
     const nlohmann::json start = c.start(judge);
-    s.writeFile("home/config.json", config("cup", {start}));
+    s.writeFile("home/config.json", configText("cup", {start}));
     s.writeFile("work/" + c.args[0], kSource);
 
     std::vector<std::string> args = c.args;
@@ -553,7 +510,7 @@ TEST(Submit, LanguageRowAndItsMemory) {
     serveInfo(t.judge, info);
     nlohmann::json cup = profile(t.judge, "cup");
     if (!c.lang.is_null()) cup["lang"] = c.lang;
-    t.s.writeFile("home/config.json", config("cup", {cup}));
+    t.s.writeFile("home/config.json", configText("cup", {cup}));
     t.s.writeFile("work/" + c.file, kSource);
 
     std::vector<std::string> args = {c.file, "-y"};
@@ -602,7 +559,7 @@ TEST(Submit, FolderBindingNote) {
     SCOPED_TRACE(c.name);
     Cup t;
     t.s.writeFile("home/config.json",
-                  config(c.current, {profile(t.judge, "cup"), profile(t.judge, "other", 13)}));
+                  configText(c.current, {profile(t.judge, "cup"), profile(t.judge, "other", 13)}));
     // A folder file without a server does not count, and the search goes on upward.
     const std::string bindingFile = c.above ? "work/.tarnwick" : "work/sub/.tarnwick";
     t.s.writeFile("work/sub/.tarnwick", "{}");
@@ -628,7 +585,7 @@ TEST(Submit, FolderBindingNote) {
 TEST(Submit, NotesComeInTheirOrder) {
   Cup t;
   t.s.writeFile("home/config.json",
-                config("other", {profile(t.judge, "cup"), profile(t.judge, "other", 13)}));
+                configText("other", {profile(t.judge, "cup"), profile(t.judge, "other", 13)}));
   t.s.writeFile("work/.tarnwick", binding(t.judge));
   t.s.writeFile("work/sol.cpp", kSource);
   setAge(t.s.work() + "/sol.cpp", 2 * 3600 + 1);
@@ -648,12 +605,13 @@ TEST(Submit, NotesComeInTheirOrder) {
             std::string::npos);
   EXPECT_NE(out.find("right file?\n\u2714 submitted, run #1001\n"), std::string::npos);
   // Both ages are past two hours: the note is not about a fresh file.
-  static const std::regex age(R"(modified (\d\d:\d\d:\d\d) ago)");
-  int seen = 0;
-  for (std::sregex_iterator it(r.out.begin(), r.out.end(), age), end; it != end; ++it, ++seen) {
-    EXPECT_GE((*it)[1].str(), "02:00:01");
+  std::vector<std::string> ages;
+  for (const auto& [at, length] : cmdtest::fileAges(r.out)) {
+    // No days: a clock of two-digit hours, minutes and seconds.
+    if (length == 8) ages.push_back(r.out.substr(at, length));
   }
-  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(ages.size(), 2u);
+  for (const std::string& age : ages) EXPECT_GE(age, "02:00:01");
 }
 
 TEST(Submit, StyledOnATerminal) {
