@@ -613,8 +613,8 @@ void printThrough(int port, const std::string& text) {
   const std::string setCookie = headerValue(entered.head, "set-cookie");
   const std::string cookie = setCookie.substr(0, setCookie.find(';'));
   ASSERT_FALSE(cookie.empty()) << entered.head;
-  ASSERT_TRUE(sendAll(fd, post("/cpcsys/contest/print_code_ajax?cid=2001",
-                               "source=" + formEncode(text), cookie)));
+  ASSERT_TRUE(sendAll(
+      fd, post("/cpcsys/contest/print_code_ajax?cid=2001", "source=" + formEncode(text), cookie)));
   HttpReply printed = readReply(fd);
   EXPECT_EQ(Json::parse(printed.body, nullptr, false)["code"], 1) << printed.body;
   ::close(fd);

@@ -54,7 +54,8 @@ TEST(JsonRead, KeysFoldCaseAndLaterDuplicatesWin) {
 TEST(JsonRead, ManyKeysKeepTheirOrder) {
   constexpr int kKeys = 300000;
   std::string text = "{";
-  for (int i = 0; i < kKeys; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  for (int i = 0; i < kKeys; ++i)
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   text += R"("k0":"again","name":"n"})";
   auto v = parse(text);
   ASSERT_TRUE(v) << v.error().message;
@@ -123,8 +124,8 @@ TEST(JsonRead, RawMembersKeepTheirJsonText) {
 }
 
 TEST(JsonRead, GrammarIsStrict) {
-  const char* bad[] = {"", "\xEF\xBB\xBF{}", "{} x", "{\"a\":1,}", "[1,]", "NaN", "// c\n{}",
-                       "{'a':1}", "[1e400]"};
+  const char* bad[] = {"",    "\xEF\xBB\xBF{}", "{} x",    "{\"a\":1,}", "[1,]",
+                       "NaN", "// c\n{}",       "{'a':1}", "[1e400]"};
   for (const char* input : bad) {
     SCOPED_TRACE(input);
     EXPECT_FALSE(parse(input));
@@ -146,7 +147,10 @@ TEST(JsonRead, InvalidTextBecomesReplacementCharacter) {
     std::string want;
   };
   const Case cases[] = {
-      {"\"a\xFF" "b\"", "a\xEF\xBF\xBD" "b"},
+      {"\"a\xFF"
+       "b\"",
+       "a\xEF\xBF\xBD"
+       "b"},
       {R"("\ud800x")", "\xEF\xBF\xBDx"},
       {R"("\udc00")", "\xEF\xBF\xBD"},
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
@@ -173,7 +177,9 @@ TEST(JsonRead, NestingIsBounded) {
 
 TEST(JsonWrite, EscapesAndLayout) {
   EXPECT_EQ(quoteString("a<b>&c\"\\\n\r\t\b\f\x01\x7f/"),
-            R"("a\u003cb\u003e\u0026c\"\\\n\r\t\b\f\u0001)" "\x7f" R"(/")");
+            R"("a\u003cb\u003e\u0026c\"\\\n\r\t\b\f\u0001)"
+            "\x7f"
+            R"(/")");
   EXPECT_EQ(quoteString("\xE2\x80\xA8\xE2\x80\xA9 \xC3\xA9 \xFF"), R"("\u2028\u2029 é \ufffd")");
 
   Value v = Value::object();

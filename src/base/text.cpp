@@ -284,7 +284,8 @@ std::string formatFixed(double value, int precision) {
   char small[64];
   const int n = std::snprintf(small, sizeof small, "%.*f", precision, value);
   if (n < 0) return {};
-  if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+  if (static_cast<std::size_t>(n) < sizeof small)
+    return std::string(small, static_cast<std::size_t>(n));
   // Large magnitudes need over 300 digits before the point.
   std::string out(static_cast<std::size_t>(n), '\0');
   std::snprintf(out.data(), out.size() + 1, "%.*f", precision, value);

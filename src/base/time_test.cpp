@@ -51,8 +51,8 @@ TEST(TimeDuration, RoundsTheAbsoluteValueHalfUp) {
     std::int64_t seconds, nanos, want;
   };
   const Case cases[] = {
-      {0, 0, 0},           {59, 500000000, 60}, {59, 499999999, 59}, {-59, -500000000, 60},
-      {-1, 0, 1},          {0, -400000000, 0},  {0, -500000000, 1},  {86399, 400000000, 86399},
+      {0, 0, 0},  {59, 500000000, 60}, {59, 499999999, 59}, {-59, -500000000, 60},
+      {-1, 0, 1}, {0, -400000000, 0},  {0, -500000000, 1},  {86399, 400000000, 86399},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.seconds) + "s " + std::to_string(c.nanos) + "ns");

@@ -52,10 +52,9 @@ base::Status dispatch(config::Config& cfg, const Options& options) {
   }
   if (word == "init") return cmdInit(cfg, args, options);
   if (word == "info") {
-    return config::withProfile(cfg, options.profile,
-                               [](config::Profile& p, const std::string& source) {
-                                 return cmdInfo(p, source);
-                               });
+    return config::withProfile(
+        cfg, options.profile,
+        [](config::Profile& p, const std::string& source) { return cmdInfo(p, source); });
   }
   if (word == "login") {
     return config::withProfile(
@@ -72,10 +71,9 @@ base::Status dispatch(config::Config& cfg, const Options& options) {
   }
   if (word == "printfile") {
     if (rest.size() != 2) return base::Error("usage: tarnwick printfile <file>");
-    return config::withProfile(cfg, options.profile,
-                               [&](config::Profile& p, const std::string&) {
-                                 return cmdPrint(cfg, p, rest[1], options);
-                               });
+    return config::withProfile(cfg, options.profile, [&](config::Profile& p, const std::string&) {
+      return cmdPrint(cfg, p, rest[1], options);
+    });
   }
   if (rest.size() > 2) return base::Error("usage: tarnwick <file> [problem]");
   return config::withProfile(cfg, options.profile,

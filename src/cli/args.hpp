@@ -9,10 +9,10 @@
 namespace cli {
 
 struct Options {
-  bool yes = false;   // -y, --yes: skip the confirmation question
-  bool here = false;  // --here: the set-up command also binds the working folder
-  std::string lang;     // last -l / --lang value
-  std::string profile;  // last -c / --profile value
+  bool yes = false;               // -y, --yes: skip the confirmation question
+  bool here = false;              // --here: the set-up command also binds the working folder
+  std::string lang;               // last -l / --lang value
+  std::string profile;            // last -c / --profile value
   std::vector<std::string> rest;  // positional words
 };
 

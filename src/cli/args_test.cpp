@@ -62,9 +62,9 @@ TEST(Args, PrintfileAlias) {
     bool alias;
   };
   const Case cases[] = {
-      {"printfile", true},          {"/usr/bin/printfile", true}, {"C:\\bin\\PrintFile.EXE", true},
-      {"PRINTFILE.exe", true},      {"printfile.exe.exe", false}, {"tarnwick", false},
-      {"printfiles", false},        {"printfile/", true},
+      {"printfile", true},     {"/usr/bin/printfile", true}, {"C:\\bin\\PrintFile.EXE", true},
+      {"PRINTFILE.exe", true}, {"printfile.exe.exe", false}, {"tarnwick", false},
+      {"printfiles", false},   {"printfile/", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argv0);

@@ -207,8 +207,8 @@ bool colorOn() { return gColor; }
 
 void startConsole() {
   // Outside a terminal the environment is not consulted at all.
-  gColor = ::isatty(STDOUT_FILENO) && !envSet("NO_COLOR") &&
-           (envSet("WT_SESSION") || envSet("TERM"));
+  gColor =
+      ::isatty(STDOUT_FILENO) && !envSet("NO_COLOR") && (envSet("WT_SESSION") || envSet("TERM"));
   stdinReader();
 }
 

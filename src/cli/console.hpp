@@ -65,8 +65,8 @@ class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
   struct Line {
-    std::string text;     // without the line end
-    bool complete;        // ended with "\n" (false at end of input)
+    std::string text;  // without the line end
+    bool complete;     // ended with "\n" (false at end of input)
   };
   // An error ("no input") only when nothing at all could be read.
   base::Result<Line> readLine();

@@ -1,8 +1,7 @@
 #include "cli/console.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace cli {
 namespace {

@@ -1,12 +1,11 @@
 #include "cli/source.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 namespace cli {
 namespace {
@@ -18,8 +17,8 @@ TEST(SourceSize, BytesThenKilobytesTiesToEven) {
     std::int64_t bytes;
     const char* want;
   };
-  const Case cases[] = {{0, "0B"},        {512, "512B"},     {1023, "1023B"},   {1024, "1.0KB"},
-                        {1280, "1.2KB"},  {1536, "1.5KB"},   {1792, "1.8KB"},   {2304, "2.2KB"},
+  const Case cases[] = {{0, "0B"},         {512, "512B"},          {1023, "1023B"}, {1024, "1.0KB"},
+                        {1280, "1.2KB"},   {1536, "1.5KB"},        {1792, "1.8KB"}, {2304, "2.2KB"},
                         {65536, "64.0KB"}, {10485760, "10240.0KB"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -37,12 +36,8 @@ TEST(SourceLine, WarnsOnlyPastTwoHours) {
     const char* age;
   };
   const Case cases[] = {
-      {7200, 0, false, "02:00:00"},
-      {7200, 1, true, "02:00:00"},
-      {7201, 0, true, "02:00:01"},
-      {5, 0, false, "00:00:05"},
-      {-30, 0, false, "00:00:30"},
-      {90000, 0, true, "1d 01:00:00"},
+      {7200, 0, false, "02:00:00"}, {7200, 1, true, "02:00:00"}, {7201, 0, true, "02:00:01"},
+      {5, 0, false, "00:00:05"},    {-30, 0, false, "00:00:30"}, {90000, 0, true, "1d 01:00:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.age);
@@ -84,7 +79,10 @@ TEST_F(SourceRead, LimitsAndContent) {
       {"exact", std::string(100, 'x'), ""},
       {"over", std::string(101, 'x'), "is 101 bytes; the limit is 100"},
       {"short", "abcd\n", "is empty or too short"},
-      {"blank", " \t\n\xE3\x80\x80" "abcd\xE3\x80\x80\n", "is empty or too short"},
+      {"blank",
+       " \t\n\xE3\x80\x80"
+       "abcd\xE3\x80\x80\n",
+       "is empty or too short"},
       {"six", "  abcdef  ", ""},
       {"empty", "", "is empty or too short"},
   };

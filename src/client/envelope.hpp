@@ -56,7 +56,8 @@ base::Result<T> decode(base::Result<apiResp> reply) {
   if (!reply->ok()) return refusal(*reply);
   if (!reply->data) return base::Error("bad data from server: no data");
   T record{};
-  if (auto err = readInto(*reply->data, record)) return base::Error("bad data from server: " + err->message);
+  if (auto err = readInto(*reply->data, record))
+    return base::Error("bad data from server: " + err->message);
   return record;
 }
 

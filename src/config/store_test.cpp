@@ -1,13 +1,12 @@
 #include "config/store.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "base/fs.hpp"
 
@@ -385,8 +384,8 @@ TEST(MergeConfigs, MergesThisRunsChangesIntoTheFile) {
   using Langs = std::map<std::string, std::int64_t>;
   auto profile = [](const std::string& name, Runs recent = {}, Langs lang = {},
                     const std::string& title = "", std::int64_t cid = 12) {
-    return Profile{name, "http://h", "m", cid, "contest", title, std::move(lang),
-                   std::move(recent)};
+    return Profile{
+        name, "http://h", "m", cid, "contest", title, std::move(lang), std::move(recent)};
   };
   auto config = [](const std::string& current, std::vector<Profile> list) {
     Config c;
@@ -418,7 +417,8 @@ TEST(MergeConfigs, MergesThisRunsChangesIntoTheFile) {
        config("", {profile("p", {}, {}, "old")}), config("", {profile("p", {5}, {}, "new")}),
        config("", {profile("p", {5}, {}, "new")})},
       {"fields this run did not change are the disk's",
-       config("", {profile("p", {}, {}, "old", 12)}), config("", {profile("p", {}, {}, "mine", 12)}),
+       config("", {profile("p", {}, {}, "old", 12)}),
+       config("", {profile("p", {}, {}, "mine", 12)}),
        config("", {profile("p", {}, {}, "old", 13)}),
        config("", {profile("p", {}, {}, "mine", 13)})},
       {"profiles added on either side are both kept", config("", {}),
@@ -436,8 +436,8 @@ TEST(MergeConfigs, MergesThisRunsChangesIntoTheFile) {
        config("", {profile("p", {2, 1})})},
       {"current changed here wins", config("a", {}), config("b", {}), config("c", {}),
        config("b", {})},
-      {"current left alone here is the disk's", config("a", {}), config("a", {}),
-       config("c", {}), config("c", {})},
+      {"current left alone here is the disk's", config("a", {}), config("a", {}), config("c", {}),
+       config("c", {})},
       {"no duplicates, at most twenty", config("", {profile("p", {})}),
        config("", {profile("p", {22, 21, 20})}), config("", {profile("p", twenty)}),
        config("", {profile("p", newestTwenty)})},

@@ -65,8 +65,8 @@ TEST(Cli, ConfigurationIsReadForEveryCommandButNotForBareHelp) {
   EXPECT_EQ(bare.exitCode, 0);
   EXPECT_EQ(bare.out, kHelp);
 
-  for (std::vector<std::string> args : {std::vector<std::string>{"help"}, {"-h"}, {"version"},
-                                        {"list"}, {"A.cpp"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"help"}, {"-h"}, {"version"}, {"list"}, {"A.cpp"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
     auto r = s.run(args);
     EXPECT_EQ(r.exitCode, 1);

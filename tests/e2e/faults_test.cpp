@@ -143,8 +143,7 @@ std::pair<RunResult, RunResult> runOverlapping(JudgeSandbox& j, const std::strin
       auto it = query.find(key);
       return it == query.end() ? 0LL : std::stoll(it->second);
     };
-    return cmdtest::json(
-        support::envelope(support::defaultInfoJson(number("cid"), number("pid"))));
+    return cmdtest::json(support::envelope(support::defaultInfoJson(number("cid"), number("pid"))));
   });
   RunResult a;
   std::thread runA([&] { a = j.box.run(slow); });

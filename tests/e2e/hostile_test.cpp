@@ -24,12 +24,12 @@ namespace {
 
 using cmdtest::Json;
 using cmdtest::json;
+using std::chrono::milliseconds;
 using support::Judge;
 using support::RawAction;
 using support::RawServer;
 using support::Reply;
 using support::Request;
-using std::chrono::milliseconds;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -161,16 +161,27 @@ struct Payload {
 const std::vector<Payload>& payloads() {
   static const std::vector<Payload> all = {
       {"clear_screen", R"(wipe\u001b[2Jout)", "\x1b[2J", "wipe" + kR + "[2Jout"},
-      {"window_title", R"(t\u001b]0;pwned\u0007x)", "\x1b]0;pwned\x07", "t" + kR + "]0;pwned" + kR + "x"},
+      {"window_title", R"(t\u001b]0;pwned\u0007x)", "\x1b]0;pwned\x07",
+       "t" + kR + "]0;pwned" + kR + "x"},
       {"c1_csi", R"(c\u009b31mC)", "\xC2\x9B", "c" + kR + "31mC"},
-      {"raw_c1_byte", "r\x9b" "31mR", "\x9b" "31m", "r" + kR + "31mR"},
-      {"delete", "d\x7f" "D", "\x7f", "d" + kR + "D"},
+      {"raw_c1_byte",
+       "r\x9b"
+       "31mR",
+       "\x9b"
+       "31m",
+       "r" + kR + "31mR"},
+      {"delete",
+       "d\x7f"
+       "D",
+       "\x7f", "d" + kR + "D"},
       {"carriage_return", R"(over\rwrite)", "over\rwrite", "over" + kR + "write"},
       {"fake_colour", R"(\u001b[31mred\u001b[0m)", "\x1b[31mred", kR + "[31mred" + kR + "[0m"},
       {"backspace", R"(bs\bX)", "bs\bX", "bs" + kR + "X"},
       {"next_line_c1", R"(n\u0085N)", "\xC2\x85", "n" + kR + "N"},
-      {"invalid_utf8", "bad\xff\xfe\xc0\xaf\xed\xa0\x80" "end", "\xff\xfe",
-       "bad" + kR + kR + kR + kR + kR + kR + kR + "end"},
+      {"invalid_utf8",
+       "bad\xff\xfe\xc0\xaf\xed\xa0\x80"
+       "end",
+       "\xff\xfe", "bad" + kR + kR + kR + kR + kR + kR + kR + "end"},
       {"truncated_utf8", "cut\xe2\x9c", "cut\xe2\x9c", "cut" + kR + kR},
   };
   return all;
@@ -221,10 +232,10 @@ struct Case {
   Command command = Command::Info;
   Script script;
   int exit = 1;
-  std::string err;       // the failure's whole message (after the cross); with exit 0 unused
+  std::string err;  // the failure's whole message (after the cross); with exit 0 unused
   bool errIsPrefix = false;
-  std::vector<std::string> shows;  // on the console, stdout or stderr
-  std::vector<std::string> injected;  // must not reach the console as they are
+  std::vector<std::string> shows;           // on the console, stdout or stderr
+  std::vector<std::string> injected;        // must not reach the console as they are
   std::function<void(const Scene&)> check;  // anything else to look at afterwards
 };
 
@@ -269,7 +280,9 @@ struct Scene {
     const std::string where = action.front() == '/' ? action : path(action);
     judge->on(method, where, [reply](const Request&) { return reply; });
   }
-  void onInfo(const Json& info) { on("GET", "cli_info_ajax", json(support::envelope(info.dump()))); }
+  void onInfo(const Json& info) {
+    on("GET", "cli_info_ajax", json(support::envelope(info.dump())));
+  }
   void onInfoText(const std::string& dataJson) {
     on("GET", "cli_info_ajax", json(support::envelope(dataJson)));
   }
@@ -280,7 +293,8 @@ struct Scene {
 
 std::string gzip(const std::string& data, std::size_t repeat) {
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY),
+            Z_OK);
   std::string out;
   char buffer[1 << 16];
   for (std::size_t i = 0; i <= repeat; ++i) {
@@ -373,7 +387,6 @@ Case failing(std::string name, Command command, Script script, std::string messa
   return c;
 }
 
-
 void addMalformedHttp(std::vector<Case>& cases) {
   const std::string info = support::envelope(support::defaultInfoJson(12));
   const std::string cut = R"({"code":1,"msg":"","data":{"title":"Cu)";
@@ -412,19 +425,19 @@ void addMalformedHttp(std::vector<Case>& cases) {
            200, cut, {{"Content-Type", "application/json"}, {"Content-Length", "500"}})),
        1, unexpected(200)},
       {"truncated_body_submit", Command::Submit,
-       RawAction::writeAndClose(support::httpReply(
-           200, R"({"code":1,"data":{"solution_id":)",
-           {{"Content-Type", "application/json"}, {"Content-Length", "500"}})),
+       RawAction::writeAndClose(
+           support::httpReply(200, R"({"code":1,"data":{"solution_id":)",
+                              {{"Content-Type", "application/json"}, {"Content-Length", "500"}})),
        1, unexpected(200)},
       {"truncated_body_status", Command::Status,
-       RawAction::writeAndClose(support::httpReply(
-           200, R"({"code":1,"data":{"result":4,"fin)",
-           {{"Content-Type", "application/json"}, {"Content-Length", "9000"}})),
+       RawAction::writeAndClose(
+           support::httpReply(200, R"({"code":1,"data":{"result":4,"fin)",
+                              {{"Content-Type", "application/json"}, {"Content-Length", "9000"}})),
        0, unexpected(200)},
       {"truncated_complete_envelope_submit", Command::Submit,
-       RawAction::writeAndClose(support::httpReply(
-           200, R"({"code":1,"data":{"solution_id":77}})",
-           {{"Content-Type", "application/json"}, {"Content-Length", "1000"}})),
+       RawAction::writeAndClose(
+           support::httpReply(200, R"({"code":1,"data":{"solution_id":77}})",
+                              {{"Content-Type", "application/json"}, {"Content-Length", "1000"}})),
        0, runLine + "77"},
       // Content-Length shorter than the body: only the announced bytes count.
       {"length_shorter_cuts_json", Command::Info,
@@ -432,14 +445,15 @@ void addMalformedHttp(std::vector<Case>& cases) {
            200, info, {{"Content-Type", "application/json"}, {"Content-Length", "30"}})),
        1, unexpected(200)},
       {"length_shorter_drops_trailing_junk", Command::Info,
-       RawAction::writeAndClose(support::httpReply(
-           200, info + "\x1b[2J<html>junk",
-           {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(info.size())}})),
+       RawAction::writeAndClose(
+           support::httpReply(200, info + "\x1b[2J<html>junk",
+                              {{"Content-Type", "application/json"},
+                               {"Content-Length", std::to_string(info.size())}})),
        0, "Demo Contest"},
       {"length_shorter_print", Command::Print,
-       RawAction::writeAndClose(support::httpReply(
-           200, R"({"code":1,"msg":"sent"})",
-           {{"Content-Type", "application/json"}, {"Content-Length", "12"}})),
+       RawAction::writeAndClose(
+           support::httpReply(200, R"({"code":1,"msg":"sent"})",
+                              {{"Content-Type", "application/json"}, {"Content-Length", "12"}})),
        1, unexpected(200)},
       {"length_not_a_number", Command::Info,
        RawAction::writeAndClose(head("Content-Length: 12abc\r\n") + info), 1, unexpected(200)},
@@ -489,12 +503,12 @@ void addMalformedHttp(std::vector<Case>& cases) {
                           milliseconds(0)),
        1, reach + "reply headers larger than 256 KiB"},
       {"headers_over_the_cap_with_cookies", Command::Login,
-       RawAction::endless("HTTP/1.1 200 OK\r\n", "Set-Cookie: s" + std::string(2000, 'c') + "=1\r\n",
-                          milliseconds(0)),
+       RawAction::endless("HTTP/1.1 200 OK\r\n",
+                          "Set-Cookie: s" + std::string(2000, 'c') + "=1\r\n", milliseconds(0)),
        1, reach + "reply headers larger than 256 KiB"},
       {"header_line_without_end", Command::Info,
-       RawAction::endless("HTTP/1.1 200 OK\r\nX-Long: ", std::string(4096, 'l'), milliseconds(0)), 1,
-       reach, true},
+       RawAction::endless("HTTP/1.1 200 OK\r\nX-Long: ", std::string(4096, 'l'), milliseconds(0)),
+       1, reach, true},
       {"nul_byte_in_header", Command::Info,
        RawAction::writeAndClose(head(std::string("Set-Cookie: a=b\0c\r\n", 20)) + info), 1, reach,
        true},
@@ -559,8 +573,7 @@ void addOversizedBodies(std::vector<Case>& cases) {
       {"gzip_bomb_info", Command::Info, bomb},
       {"gzip_bomb_print", Command::Print, bomb},
       {"gzip_bomb_status", Command::Status, bomb},
-      {"gzip_of_a_good_envelope", Command::Info,
-       [envelope] { return gzipped(gzip(envelope, 1)); }},
+      {"gzip_of_a_good_envelope", Command::Info, [envelope] { return gzipped(gzip(envelope, 1)); }},
   };
   for (const Row& row : rows) {
     const auto reply = row.reply;
@@ -587,8 +600,8 @@ void addOversizedBodies(std::vector<Case>& cases) {
 
 void addRedirects(std::vector<Case>& cases) {
   const int statuses[] = {300, 301, 302, 303, 304, 305, 307, 308};
-  const Command commands[] = {Command::Info, Command::Submit, Command::Login, Command::Status,
-                              Command::Print, Command::Info, Command::Submit, Command::Login};
+  const Command commands[] = {Command::Info,  Command::Submit, Command::Login,  Command::Status,
+                              Command::Print, Command::Info,   Command::Submit, Command::Login};
   int n = 0;
   for (const int status : statuses) {
     for (const bool otherHost : {false, true}) {
@@ -600,12 +613,11 @@ void addRedirects(std::vector<Case>& cases) {
           name, command,
           [status, otherHost, command](Scene& s) {
             // A body that would be accepted if the status were ignored.
-            Reply r = json(support::envelope(
-                command == Command::Submit ? R"({"solution_id":5})" : s.info().dump()));
+            Reply r = json(support::envelope(command == Command::Submit ? R"({"solution_id":5})"
+                                                                        : s.info().dump()));
             r.status = status;
             const std::string target = otherHost ? s.elsewhere.server() : s.server;
-            r.headers = {{"Location", target + "/moved/here"},
-                         {"Set-Cookie", "moved=1; Path=/"}};
+            r.headers = {{"Location", target + "/moved/here"}, {"Set-Cookie", "moved=1; Path=/"}};
             s.on(methodOf(command), action(command), r);
           },
           kRedirected);
@@ -654,10 +666,12 @@ void addNotJson(std::vector<Case>& cases) {
       {"json_array_info", Command::Info, json("[1,2,3]"), unexpected(200)},
       {"json_string_submit", Command::Submit, json(R"("ok")"), unexpected(200)},
       {"byte_order_mark_info", Command::Info,
-       json("\xEF\xBB\xBF" + support::envelope(support::defaultInfoJson(12))),
-       unexpected(200)},
+       json("\xEF\xBB\xBF" + support::envelope(support::defaultInfoJson(12))), unexpected(200)},
       {"invalid_utf8_between_members", Command::Info,
-       json(R"({"code":1,)" "\xff" R"("data":{}})"), unexpected(200)},
+       json(R"({"code":1,)"
+            "\xff"
+            R"("data":{}})"),
+       unexpected(200)},
       {"trailing_garbage_after_envelope", Command::Print,
        json(R"({"code":1,"msg":"ok"}{"code":0})"), unexpected(200)},
       {"message_not_a_string", Command::Submit, json(R"({"code":0,"msg":{"text":"no"}})"),
@@ -904,8 +918,7 @@ void addHostileText(std::vector<Case>& cases) {
   };
   auto refusal = [](Command command) -> Build {
     return [command](Scene& s, const Payload& p) {
-      s.on(methodOf(command), action(command),
-           json(R"({"code":0,"msg":")" + p.json + R"("})"));
+      s.on(methodOf(command), action(command), json(R"({"code":0,"msg":")" + p.json + R"("})"));
     };
   };
   auto plain = [](std::string before, std::string after = "") -> Show {
@@ -931,15 +944,12 @@ void addHostileText(std::vector<Case>& cases) {
       {"user_id_info", Place::Contest, Command::Info, infoWith(field("/identity/id")), 0,
        plain("identity  user \033[1m", "\033[0m")},
       {"team_name_info", Place::Team, Command::Info,
-       infoWith([](Json& j) {
-         j["identity"] = cmdtest::identity("t07", "team", true, kMarker);
-       }),
+       infoWith([](Json& j) { j["identity"] = cmdtest::identity("t07", "team", true, kMarker); }),
        0, plain("identity  team \033[1mt07\033[0m  ", "\n")},
       {"team_id_info", Place::Team, Command::Info,
        infoWith([](Json& j) { j["identity"] = cmdtest::identity(kMarker, "team", true, "Seven"); }),
        0, plain("identity  team \033[1m", "\033[0m  Seven")},
-      {"start_time_info", Place::Contest, Command::Info,
-       infoWith([](Json& j) {
+      {"start_time_info", Place::Contest, Command::Info, infoWith([](Json& j) {
          j["start_time"] = kMarker;
          j["end_time"] = cmdtest::kEnd;
        }),
@@ -949,43 +959,38 @@ void addHostileText(std::vector<Case>& cases) {
       {"refusal_info", Place::Contest, Command::Info, refusal(Command::Info), 1, plain("")},
       {"problem_title_submit", Place::Contest, Command::Submit,
        infoWith(field("/problems/0/title")), 0, plain("problem   \033[1mA\033[0m  ", "\n")},
-      {"problemset_title_submit", Place::Problemset, Command::Submit,
-       infoWith([](Json& j) { j["problem"] = Json{{"problem_id", 1001}, {"title", kMarker}}; }), 0,
-       plain("problem   \033[1m1001\033[0m  ", "\n")},
-      {"language_name_submit", Place::Contest, Command::Submit,
-       infoWith([](Json& j) {
-         j["languages"] = Json::array({Json{{"id", 2}, {"name", "C++17"}},
-                                       Json{{"id", 5}, {"name", "C++ " + kMarker}}});
+      {"problemset_title_submit", Place::Problemset, Command::Submit, infoWith([](Json& j) {
+         j["problem"] = Json{{"problem_id", 1001}, {"title", kMarker}};
+       }),
+       0, plain("problem   \033[1m1001\033[0m  ", "\n")},
+      {"language_name_submit", Place::Contest, Command::Submit, infoWith([](Json& j) {
+         j["languages"] = Json::array(
+             {Json{{"id", 2}, {"name", "C++17"}}, Json{{"id", 5}, {"name", "C++ " + kMarker}}});
        }),
        0, plain("(also: C++17, C++ ", "; pick with -l)")},
-      {"title_in_not_started_submit", Place::Contest, Command::Submit,
-       infoWith([](Json& j) {
+      {"title_in_not_started_submit", Place::Contest, Command::Submit, infoWith([](Json& j) {
          j["title"] = kMarker;
          j["status"] = -1;
        }),
        1, plain("contest ", " has not started yet (")},
-      {"title_in_ended_submit", Place::Contest, Command::Submit,
-       infoWith([](Json& j) {
+      {"title_in_ended_submit", Place::Contest, Command::Submit, infoWith([](Json& j) {
          j["title"] = kMarker;
          j["status"] = 2;
        }),
        1, plain("contest ", " has ended; submissions are closed")},
-      {"title_in_no_access_submit", Place::Contest, Command::Submit,
-       infoWith([](Json& j) {
+      {"title_in_no_access_submit", Place::Contest, Command::Submit, infoWith([](Json& j) {
          j["title"] = kMarker;
          j["identity"]["joined"] = false;
        }),
        1, plain("this account has no access to contest ")},
-      {"labels_in_no_such_problem_submit", Place::Contest, Command::Submit,
-       infoWith([](Json& j) {
+      {"labels_in_no_such_problem_submit", Place::Contest, Command::Submit, infoWith([](Json& j) {
          j["problems"] = Json::array({Json{{"label", kMarker}, {"title", "x"}}});
        }),
        1, plain("no problem A in this contest (has: ", ")")},
       {"refusal_submit", Place::Contest, Command::Submit, refusal(Command::Submit), 1, plain("")},
       {"verdict_name_submit", Place::Contest, Command::Submit, runWith(field("/result_name")), 0,
        plain("\r\033[K\033[32;1m\xE2\x9C\x94 ", "\033[0m  15ms")},
-      {"verdict_short_submit", Place::Contest, Command::Submit,
-       runWith([](Json& j) {
+      {"verdict_short_submit", Place::Contest, Command::Submit, runWith([](Json& j) {
          j["result_name"] = "";
          j["result_short"] = kMarker;
          j["result"] = 6;
@@ -1210,9 +1215,8 @@ TEST_P(Replies, EndInTimeWithTheRightWordsAndNoRawControlBytes) {
   s.server = s.judge ? s.judge->server() : s.raw->server();
   if (s.judge) {
     // A profile of a running contest that offers printing (for the print command).
-    s.judge->on("GET", s.path("cli_info_ajax"), [info = s.info()](const Request&) {
-      return json(support::envelope(info.dump()));
-    });
+    s.judge->on("GET", s.path("cli_info_ajax"),
+                [info = s.info()](const Request&) { return json(support::envelope(info.dump())); });
   }
   if (c.script) c.script(s);
   if (s.raw) rawDefaults(s);
@@ -1310,7 +1314,9 @@ TEST_P(Replies, EndInTimeWithTheRightWordsAndNoRawControlBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Replies, ::testing::ValuesIn(table()),
-                         [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                           return param.param.name;
+                         });
 
 // The checker itself: what it lets through and what it counts.
 TEST(Hostile, TerminalCheckTellsOwnStylingFromInjectedControls) {
@@ -1320,7 +1326,8 @@ TEST(Hostile, TerminalCheckTellsOwnStylingFromInjectedControls) {
   };
   const Row rows[] = {
       {"plain text\r\n\twith tab\n", 0},
-      {"\033[1mbold\033[0m \033[2mdim\033[0m \033[32;1mok\033[0m \033[31;1mno\033[0m \033[33mw\033[0m",
+      {"\033[1mbold\033[0m \033[2mdim\033[0m \033[32;1mok\033[0m \033[31;1mno\033[0m "
+       "\033[33mw\033[0m",
        0},
       {"\r\033[K\xE2\xA0\x8B running\r\033[K\xE2\x9C\x94 done\n", 0},
       {"caf\xC3\xA9 \xE2\x9C\x94 \xEF\xBF\xBD", 0},
@@ -1330,8 +1337,12 @@ TEST(Hostile, TerminalCheckTellsOwnStylingFromInjectedControls) {
       {"a\033[K", 1},
       {"over\rwrite", 1},
       {"\x7f", 1},
-      {"\xC2\x9B" "2J", 1},
-      {"\x9b" "2J", 1},
+      {"\xC2\x9B"
+       "2J",
+       1},
+      {"\x9b"
+       "2J",
+       1},
       {"\xC2\x85", 1},
       {"bs\b", 1},
       {"\xff\xfe", 2},

@@ -99,7 +99,9 @@ inline std::string configText(const std::string& current, const std::vector<Json
 // stands in `text`, as (offset, length).
 inline std::vector<std::pair<std::size_t, std::size_t>> fileAges(std::string_view text) {
   const std::string_view before = "modified ", after = " ago";
-  auto digit = [text](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+  auto digit = [text](std::size_t at) {
+    return at < text.size() && text[at] >= '0' && text[at] <= '9';
+  };
   // The end of a clock "dd:dd:dd" at `at`; npos when there is none.
   auto clockEnd = [&](std::size_t at) -> std::size_t {
     for (int part = 0; part < 3; ++part, at += 3) {
@@ -109,7 +111,8 @@ inline std::vector<std::pair<std::size_t, std::size_t>> fileAges(std::string_vie
     return at - 1;
   };
   std::vector<std::pair<std::size_t, std::size_t>> ages;
-  for (std::size_t at = text.find(before); at != std::string_view::npos; at = text.find(before, at)) {
+  for (std::size_t at = text.find(before); at != std::string_view::npos;
+       at = text.find(before, at)) {
     const std::size_t from = at + before.size();
     std::size_t clock = from;
     while (digit(clock)) ++clock;
@@ -129,7 +132,8 @@ inline std::vector<std::pair<std::size_t, std::size_t>> fileAges(std::string_vie
 // The age of a file depends on the clock, so it is compared as a placeholder.
 inline std::string maskAges(std::string text) {
   const auto ages = fileAges(text);
-  for (auto it = ages.rbegin(); it != ages.rend(); ++it) text.replace(it->first, it->second, "<age>");
+  for (auto it = ages.rbegin(); it != ages.rend(); ++it)
+    text.replace(it->first, it->second, "<age>");
   return text;
 }
 

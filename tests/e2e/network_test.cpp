@@ -110,8 +110,9 @@ TEST(Network, LibcurlIsLoadedOnlyByCommandsThatTalkToTheJudge) {
   EXPECT_EQ(r.signal, 0);
   // The loader's words on the first line, what to do on the second and last.
   EXPECT_TRUE(r.err.starts_with("\xE2\x9C\x98 cannot load libcurl: ")) << r.err;
-  EXPECT_TRUE(r.err.ends_with("file too short\n"
-                              "to fix it on Debian or Ubuntu: sudo apt-get install libcurl4\n"))
+  EXPECT_TRUE(
+      r.err.ends_with("file too short\n"
+                      "to fix it on Debian or Ubuntu: sudo apt-get install libcurl4\n"))
       << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
 }

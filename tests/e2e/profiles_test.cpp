@@ -32,7 +32,9 @@ TEST(Profiles, BindingAddsItsProfileWhateverTheCommandDoes) {
       {{"status"}, 0, "no submissions from this computer in c9 yet\n", ""},
       {{"login"}, 1, "", unreachable},
       {{"logout"}, 0, "session forgotten for c9\n", ""},
-      {{"printfile", "a.c"}, 1, "",
+      {{"printfile", "a.c"},
+       1,
+       "",
        std::string(kFail) + "printing is only available in ICPC/CCPC contests\n"},
       {{"A.cpp"}, 1, "", std::string(kFail) + "stat A.cpp: no such file or directory\n"},
   };
@@ -58,9 +60,10 @@ TEST(Profiles, BindingAddsItsProfileWhateverTheCommandDoes) {
 
     auto saved = nlohmann::json::parse(s.readFile("home/config.json"));
     EXPECT_EQ(saved["current"], "ps");
-    EXPECT_EQ(saved["profiles"]["c9"],
-              nlohmann::json::parse(R"({"name":"c9","server":"http://127.0.0.1:1","module":"morvane",)"
-                                    R"("cid":9,"kind":"contest","title":"Cup"})"));
+    EXPECT_EQ(
+        saved["profiles"]["c9"],
+        nlohmann::json::parse(R"({"name":"c9","server":"http://127.0.0.1:1","module":"morvane",)"
+                              R"("cid":9,"kind":"contest","title":"Cup"})"));
     EXPECT_EQ(saved["profiles"].size(), 2u);
   }
 }

@@ -55,9 +55,8 @@ class SecretJudge {
       return loginReply(r.form().count("password") &&
                         r.form().find("password")->second == kPassword);
     });
-    j.judge.on("POST", "/cpcsys/contest/contest_auth_passwordless_ajax", [](const Request&) {
-      return cmdtest::json(support::refusal("not registered"));
-    });
+    j.judge.on("POST", "/cpcsys/contest/contest_auth_passwordless_ajax",
+               [](const Request&) { return cmdtest::json(support::refusal("not registered")); });
     j.judge.on("POST", "/cpcsys/contest/contest_auth_ajax", [this](const Request& r) {
       return loginReply(r.form().count("password") &&
                         r.form().find("password")->second == kPassword);

@@ -53,8 +53,8 @@ struct RunResult {
   int exitCode = -1;  // -1 when killed by a signal
   int signal = 0;     // the terminating signal, if any
   bool timedOut = false;
-  long peakRssKiB = 0;   // the child's maximum resident set
-  double seconds = 0;    // from start until it was reaped
+  long peakRssKiB = 0;  // the child's maximum resident set
+  double seconds = 0;   // from start until it was reaped
 };
 
 // Ended the way a fault ends a program: a fatal signal other than the ones a test or a user sends
