@@ -745,26 +745,24 @@ TEST(Submit, LoginPromptsComeBeforeTheSummary) {
 TEST(Submit, InterruptAfterTheSubmissionStillSucceeds) {
   Cup t;
   t.s.writeFile("work/A.cpp", kSource);
-  std::mutex mutex;
-  std::string configWhilePolling;
   // The run stays in judging, so only Ctrl-C ends the wait.
   t.judge.on("GET", "/morvane/contest/cli_solution_ajax", [&](const Request&) {
-    {
-      std::lock_guard lock(mutex);
-      if (configWhilePolling.empty()) {
-        std::ifstream in(t.s.home() + "/config.json");
-        configWhilePolling.assign(std::istreambuf_iterator<char>(in), {});
-      }
-    }
     auto run = support::defaultSolution(1001);
     run["result"] = 3;
     run["final"] = false;
     return json(support::envelope(run.dump()));
   });
-  // Sent the moment the line appears, which may be before the wait has begun.
+  // Sent the moment the line appears, which may be before the wait has begun or
+  // during the first query; either way the run is the user's. What config.json
+  // holds at that moment shows that the run was saved before the verdict was asked for.
+  std::string configWhenSubmitted;
   RunOptions o = null();
   o.waitForOutput = "submitted, run #";
-  o.whileRunning = [](pid_t pid) { ::kill(pid, SIGINT); };
+  o.whileRunning = [&](pid_t pid) {
+    std::ifstream in(t.s.home() + "/config.json");
+    configWhenSubmitted.assign(std::istreambuf_iterator<char>(in), {});
+    ::kill(pid, SIGINT);
+  };
 
   auto r = t.s.run({"A.cpp", "-y"}, o);
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -774,14 +772,10 @@ TEST(Submit, InterruptAfterTheSubmissionStillSucceeds) {
       "\u2714 submitted, run #1001\n\n\u00b7 still judging; check later with: tarnwick status\n";
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-  // The run was saved before the verdict was asked for, and is still there afterwards.
-  {
-    std::lock_guard lock(mutex);
-    ASSERT_FALSE(configWhilePolling.empty());
-    auto early = nlohmann::json::parse(configWhilePolling)["profiles"]["cup"];
-    EXPECT_EQ(early["recent"], nlohmann::json::parse("[1001]"));
-    EXPECT_EQ(early["lang"], nlohmann::json::parse(R"({".cpp":2})"));
-  }
+  ASSERT_FALSE(configWhenSubmitted.empty());
+  auto early = nlohmann::json::parse(configWhenSubmitted)["profiles"]["cup"];
+  EXPECT_EQ(early["recent"], nlohmann::json::parse("[1001]"));
+  EXPECT_EQ(early["lang"], nlohmann::json::parse(R"({".cpp":2})"));
   EXPECT_EQ(savedProfiles(t.s)["cup"]["recent"], nlohmann::json::parse("[1001]"));
 }
 
