@@ -523,6 +523,7 @@ bool isCrash(const RunResult& result) {
     case SIGINT:
     case SIGTERM:
     case SIGHUP:
+    case SIGQUIT:
       return false;
     default:
       return true;

@@ -58,7 +58,8 @@ struct RunResult {
 };
 
 // Ended the way a fault ends a program: a fatal signal other than the ones a test or a user sends
-// (SIGKILL, SIGINT, SIGTERM, SIGHUP), or the sanitizers' exit status 86.
+// (SIGKILL, SIGINT, SIGTERM, SIGHUP, and SIGQUIT, which the core-dump checks send), or the
+// sanitizers' exit status 86.
 bool isCrash(const RunResult& result);
 
 // The child runs in a session of its own, so it has no controlling terminal unless it gets the
