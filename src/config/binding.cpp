@@ -16,10 +16,6 @@ namespace {
 constexpr std::size_t kMaxBindingSize = 64 * 1024;
 constexpr mode_t kBindingMode = 0644;
 
-const char* const kNotConfigured =
-    "not configured yet: copy the line from a problem page's \"CLI\" popover, e.g. tarnwick "
-    "--init \"<problem page url>\"";
-
 std::optional<Profile> readBinding(const std::string& path) {
   // Someone else's file in a shared folder (or their link to a file of ours) must
   // not redirect commands and password prompts to another server, and a FIFO or
@@ -58,27 +54,6 @@ Result<std::string> writeDirProfile(const Profile& profile) {
   std::string path = base::joinPath(*wd, kBindingFile);
   if (auto err = base::writeFileInPlace(path, bindingText(profile), kBindingMode)) return *err;
   return path;
-}
-
-Result<Resolution> Config::resolve(const std::string& name) {
-  if (!name.empty()) {
-    auto it = profiles.find(name);
-    if (it == profiles.end()) {
-      return Error("no profile " + base::quote(name) + " (see: tarnwick list)");
-    }
-    return Resolution{&it->second, "-c"};
-  }
-  if (auto binding = dirProfile()) {
-    const Profile& b = binding->profile;
-    Profile& p = profileFor(b.server, b.module, b.cid, b.kind);
-    if (p.title.empty()) p.title = b.title;
-    return Resolution{&p, std::move(binding->path)};
-  }
-  if (!current.empty()) {
-    auto it = profiles.find(current);
-    if (it != profiles.end()) return Resolution{&it->second, "current"};
-  }
-  return Error(kNotConfigured);
 }
 
 Status withProfile(Config& cfg, const std::string& profileName, const ProfileHandler& handler) {

@@ -106,13 +106,13 @@ class Config {
 
   // The stored profile for a place (the first by name when several match),
   // created and filed under a fresh name when none matches. Never replaces a
-  // stored profile and never changes `current`. Defined in address.cpp.
+  // stored profile and never changes `current`.
   Profile& profileFor(const std::string& server, const std::string& module, std::int64_t cid,
                       const Kind& kind);
 
   // The profile a command acts on: the one named by `name` (the -c value), else
   // the nearest folder binding's, else the current one. A binding may add a
-  // profile in memory. Defined in binding.cpp.
+  // profile in memory.
   base::Result<Resolution> resolve(const std::string& name);
 
  private:
