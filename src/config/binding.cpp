@@ -8,7 +8,6 @@
 namespace config {
 using base::Error;
 using base::Result;
-using base::Status;
 
 namespace {
 
@@ -54,19 +53,6 @@ Result<std::string> writeDirProfile(const Profile& profile) {
   std::string path = base::joinPath(*wd, kBindingFile);
   if (auto err = base::writeFileInPlace(path, bindingText(profile), kBindingMode)) return *err;
   return path;
-}
-
-Status withProfile(Config& cfg, const std::string& profileName, const ProfileHandler& handler) {
-  const std::size_t known = cfg.profiles.size();
-  auto resolved = cfg.resolve(profileName);
-  if (!resolved) return resolved.error();
-  // A profile the binding brought in is filed at once, so that the name the
-  // handler shows is the one it keeps when another run files that name too. A
-  // failure here is reported by the save after the handler.
-  if (cfg.profiles.size() != known) (void)cfg.save();
-  Status handlerErr = handler(*resolved->profile, resolved->source);
-  Status saveErr = cfg.save();
-  return handlerErr ? handlerErr : saveErr;
 }
 
 }  // namespace config

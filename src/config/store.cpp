@@ -431,7 +431,8 @@ Result<Resolution> Config::resolve(const std::string& name) {
     const Profile& b = binding->profile;
     Profile& p = profileFor(b.server, b.module, b.cid, b.kind);
     if (p.title.empty()) p.title = b.title;
-    return Resolution{&p, std::move(binding->path)};
+    std::string source = binding->path;
+    return Resolution{&p, std::move(source), std::move(binding)};
   }
   if (!current.empty()) {
     auto it = profiles.find(current);

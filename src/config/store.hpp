@@ -63,11 +63,18 @@ struct Profile {
   bool operator==(const Profile&) const = default;
 };
 
+// A folder binding as found: its `.tarnwick` file and the profile it names.
+struct Binding {
+  std::string path;  // full path of the file, also used as the profile's source text
+  Profile profile;   // as read from the file; only its place and title are used
+};
+
 // The profile a command acts on and where it came from: "-c", the full path of
 // the folder binding, or "current".
 struct Resolution {
   Profile* profile = nullptr;
   std::string source;
+  std::optional<Binding> binding;  // the binding it came from, if it did
 };
 
 class Config {
