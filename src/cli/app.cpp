@@ -56,9 +56,8 @@ base::Status dispatch(config::Config& cfg, const Options& options) {
                        [](const config::Resolution& r) { return cmdInfo(*r.profile, r.source); });
   }
   if (word == "login") {
-    return withProfile(cfg, options.profile, [&cfg](const config::Resolution& r) {
-      return cmdLogin(cfg, *r.profile, true);
-    });
+    return withProfile(cfg, options.profile,
+                       [](const config::Resolution& r) { return cmdLogin(*r.profile, true); });
   }
   if (word == "logout") {
     return withProfile(cfg, options.profile,
@@ -71,7 +70,7 @@ base::Status dispatch(config::Config& cfg, const Options& options) {
   if (word == "printfile") {
     if (rest.size() != 2) return base::Error("usage: tarnwick printfile <file>");
     return withProfile(cfg, options.profile, [&](const config::Resolution& r) {
-      return cmdPrint(cfg, *r.profile, rest[1], options);
+      return cmdPrint(*r.profile, rest[1], options);
     });
   }
   if (rest.size() > 2) return base::Error("usage: tarnwick <file> [problem]");

@@ -107,7 +107,7 @@ base::Status cmdSubmit(config::Config& cfg, const config::Resolution& resolved,
   auto made = client::newClient(*profile);
   if (!made) return made.error();
   client::Client& c = *made;
-  auto info = ensureLogin(cfg, *profile, c, problem->IsContest() ? 0 : problem->numeric);
+  auto info = ensureLogin(*profile, c, problem->IsContest() ? 0 : problem->numeric);
   if (!info) return info.error();
 
   std::string label = problem->String();
