@@ -4,11 +4,11 @@
 #include "cli/console.hpp"
 #include "cli/info.hpp"
 #include "cli/login.hpp"
-#include "cli/poll.hpp"
 #include "cli/print.hpp"
 #include "cli/profiles.hpp"
+#include "cli/resolve.hpp"
+#include "cli/status.hpp"
 #include "cli/submit.hpp"
-#include "config/binding.hpp"
 #include "config/store.hpp"
 
 namespace cli {
@@ -52,34 +52,30 @@ base::Status dispatch(config::Config& cfg, const Options& options) {
   }
   if (word == "init") return cmdInit(cfg, args, options);
   if (word == "info") {
-    return config::withProfile(
-        cfg, options.profile,
-        [](config::Profile& p, const std::string& source) { return cmdInfo(p, source); });
+    return withProfile(cfg, options.profile,
+                       [](const config::Resolution& r) { return cmdInfo(*r.profile, r.source); });
   }
   if (word == "login") {
-    return config::withProfile(
-        cfg, options.profile,
-        [&cfg](config::Profile& p, const std::string&) { return cmdLogin(cfg, p, true); });
+    return withProfile(cfg, options.profile,
+                       [](const config::Resolution& r) { return cmdLogin(*r.profile, true); });
   }
   if (word == "logout") {
-    return config::withProfile(cfg, options.profile,
-                               [](config::Profile& p, const std::string&) { return cmdLogout(p); });
+    return withProfile(cfg, options.profile,
+                       [](const config::Resolution& r) { return cmdLogout(*r.profile); });
   }
   if (word == "status") {
-    return config::withProfile(cfg, options.profile,
-                               [](config::Profile& p, const std::string&) { return cmdStatus(p); });
+    return withProfile(cfg, options.profile,
+                       [](const config::Resolution& r) { return cmdStatus(*r.profile); });
   }
   if (word == "printfile") {
     if (rest.size() != 2) return base::Error("usage: tarnwick printfile <file>");
-    return config::withProfile(cfg, options.profile, [&](config::Profile& p, const std::string&) {
-      return cmdPrint(cfg, p, rest[1], options);
+    return withProfile(cfg, options.profile, [&](const config::Resolution& r) {
+      return cmdPrint(*r.profile, rest[1], options);
     });
   }
   if (rest.size() > 2) return base::Error("usage: tarnwick <file> [problem]");
-  return config::withProfile(cfg, options.profile,
-                             [&](config::Profile& p, const std::string& source) {
-                               return cmdSubmit(cfg, p, source, options);
-                             });
+  return withProfile(cfg, options.profile,
+                     [&](const config::Resolution& r) { return cmdSubmit(cfg, r, options); });
 }
 
 }  // namespace

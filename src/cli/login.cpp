@@ -55,15 +55,10 @@ struct WipeStackAfter {
   WipeStackAfter& operator=(const WipeStackAfter&) = delete;
 };
 
-}  // namespace
-
-base::Status cmdLogin(config::Config& cfg, config::Profile& profile, bool forced) {
-  (void)cfg;
+// Logs in on the given client, which keeps the session: a judge that issues a
+// new cookie at login finds the caller logged in.
+base::Status logIn(client::Client& c, const config::Profile& profile, bool forced) {
   WipeStackAfter wipeStack;
-  auto made = client::newClient(profile);
-  if (!made) return made.error();
-  client::Client& c = *made;
-
   auto first = c.info(0);
   if (!first) return first.error();
   bool present = first->identity.has_value();
@@ -107,16 +102,20 @@ base::Status cmdLogin(config::Config& cfg, config::Profile& profile, bool forced
   return base::ok();
 }
 
-base::Result<client::Info> ensureLogin(config::Config& cfg, config::Profile& profile,
-                                       client::Client& caller, std::int64_t pid) {
+}  // namespace
+
+base::Status cmdLogin(const config::Profile& profile, bool forced) {
+  auto made = client::newClient(profile);
+  if (!made) return made.error();
+  return logIn(*made, profile, forced);
+}
+
+base::Result<client::Info> ensureLogin(const config::Profile& profile, client::Client& caller,
+                                       std::int64_t pid) {
   auto info = caller.info(pid);
   if (!info) return info.error();
   if (usable(*info)) return info;
-  if (auto err = cmdLogin(cfg, profile, false)) return *err;
-  // The login ran on a client of its own; take the session it stored, so a judge
-  // that issues a new cookie at login finds us logged in, and our stale cookie
-  // never overwrites the new one on disk.
-  caller.reloadCookies();
+  if (auto err = logIn(caller, profile, false)) return *err;
   return caller.info(pid);
 }
 

@@ -11,12 +11,12 @@
 namespace cli {
 
 // The login command passes forced = true: a usable session is forgotten first.
-base::Status cmdLogin(config::Config& cfg, config::Profile& profile, bool forced);
+base::Status cmdLogin(const config::Profile& profile, bool forced);
 
 // The judge's information for the caller's client, logging in first when the
 // session is not usable. The identity is not checked here; callers do that.
-base::Result<client::Info> ensureLogin(config::Config& cfg, config::Profile& profile,
-                                       client::Client& caller, std::int64_t pid);
+base::Result<client::Info> ensureLogin(const config::Profile& profile, client::Client& caller,
+                                       std::int64_t pid);
 
 // Forgets the profile's session on this computer; nothing is sent to the judge.
 base::Status cmdLogout(config::Profile& profile);

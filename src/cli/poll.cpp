@@ -1,6 +1,5 @@
 #include "cli/poll.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "base/text.hpp"
@@ -13,7 +12,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kPollPeriod{1};
 constexpr std::size_t kCompileDetailsCut = 8192;
-constexpr std::size_t kStatusRuns = 10;
 
 constexpr const char* kFrames[] = {"\u280b", "\u2819", "\u2839", "\u2838", "\u283c",
                                    "\u2834", "\u2826", "\u2827", "\u2807", "\u280f"};
@@ -124,35 +122,6 @@ void printCE(client::Client& client, std::int64_t run) {
   text = base::terminalSafe(text);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   print(dim("\u2500\u2500 compile error \u2500\u2500") + "\n" + text + "\n");
-}
-
-base::Status cmdStatus(const config::Profile& profile) {
-  if (profile.recent.empty()) {
-    print("no submissions from this computer in " + base::terminalSafe(profile.name) + " yet\n");
-    return base::ok();
-  }
-  auto made = client::newClient(profile);
-  if (!made) return made.error();
-  client::Client& client = *made;
-
-  const std::size_t count = std::min(profile.recent.size(), kStatusRuns);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::int64_t run = profile.recent[i];
-    auto solution = client.solution(run);
-    if (!solution) {
-      print("  #" + base::padRight(std::to_string(run), 8) + " " +
-            dim(base::terminalSafe(solution.error().message)) + "\n");
-      continue;
-    }
-    const std::string verdict =
-        solution->final ? verdictColor(*solution)
-                        : yellow("\u2026 " + std::string(runStateNames(solution->result)));
-    print("  #" + base::padRight(std::to_string(solution->solutionId), 8) + " " +
-          base::padRight(base::terminalSafe(solution->problem), 5) + " " +
-          base::padRight(base::terminalSafe(solution->language), 8) + " " + verdict + "  " +
-          dim(base::terminalSafe(solution->inDate)) + "\n");
-  }
-  return base::ok();
 }
 
 }  // namespace cli

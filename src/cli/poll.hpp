@@ -1,6 +1,6 @@
 #pragma once
-// Following a run to its verdict, and the status command that lists the recent
-// runs of a profile. Both show a run's result the same way.
+// Following a run to its verdict, and how a run's result is shown (the status
+// command shows it the same way).
 
 #include <chrono>
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include "base/result.hpp"
 #include "client/client.hpp"
 #include "client/records.hpp"
-#include "config/store.hpp"
 
 namespace cli {
 
@@ -37,9 +36,5 @@ base::Status poll(client::Client& client, std::int64_t run,
 // Prints the run's compile details, or a hint to look on the web when the judge
 // has none to give.
 void printCE(client::Client& client, std::int64_t run);
-
-// The status command: one line for each of the profile's latest runs. Fails only
-// when no client can be built for the profile.
-base::Status cmdStatus(const config::Profile& profile);
 
 }  // namespace cli

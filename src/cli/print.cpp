@@ -14,7 +14,7 @@ constexpr std::int64_t kPrintLimit = 16384;
 
 }  // namespace
 
-base::Status cmdPrint(config::Config& cfg, config::Profile& profile, const std::string& file,
+base::Status cmdPrint(const config::Profile& profile, const std::string& file,
                       const Options& options) {
   if (profile.kind != config::Kind::Cpc) {
     return base::Error("printing is only available in ICPC/CCPC contests");
@@ -24,7 +24,7 @@ base::Status cmdPrint(config::Config& cfg, config::Profile& profile, const std::
   auto made = client::newClient(profile);
   if (!made) return made.error();
   client::Client& c = *made;
-  auto info = ensureLogin(cfg, profile, c, 0);
+  auto info = ensureLogin(profile, c, 0);
   if (!info) return info.error();
   if (!info->print) return base::Error("printing is not available here");
 

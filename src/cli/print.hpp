@@ -9,7 +9,7 @@
 
 namespace cli {
 
-base::Status cmdPrint(config::Config& cfg, config::Profile& profile, const std::string& file,
+base::Status cmdPrint(const config::Profile& profile, const std::string& file,
                       const Options& options);
 
 }  // namespace cli

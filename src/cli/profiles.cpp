@@ -47,7 +47,7 @@ base::Status cmdInit(config::Config& cfg, const std::vector<std::string>& args,
     return base::ok();
   };
   if (auto err = cfg.save(announce)) return err;
-  return cmdLogin(cfg, profile, false);
+  return cmdLogin(profile, false);
 }
 
 void cmdList(const config::Config& cfg) {

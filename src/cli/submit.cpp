@@ -9,7 +9,6 @@
 #include "cli/source.hpp"
 #include "client/client.hpp"
 #include "config/address.hpp"
-#include "config/binding.hpp"
 #include "parse/language.hpp"
 #include "parse/reference.hpp"
 
@@ -73,8 +72,9 @@ base::Status checkContest(const client::Info& info, std::string& label, std::str
 
 }  // namespace
 
-base::Status cmdSubmit(config::Config& cfg, config::Profile& startProfile,
-                       const std::string& source, const Options& options) {
+base::Status cmdSubmit(config::Config& cfg, const config::Resolution& resolved,
+                       const Options& options) {
+  config::Profile& startProfile = *resolved.profile;
   const std::string& file = options.rest[0];
   auto problem = problemFor(options);
   if (!problem) return problem.error();
@@ -83,10 +83,9 @@ base::Status cmdSubmit(config::Config& cfg, config::Profile& startProfile,
   if (!src) return src.error();
 
   std::vector<std::string> notes;
-  if (auto binding = config::dirProfile();
-      binding && binding->path == source && cfg.current != startProfile.name) {
+  if (resolved.binding && cfg.current != startProfile.name) {
     notes.push_back("using " + base::terminalSafe(startProfile.name) + " from " +
-                    base::terminalSafe(binding->path) + " (global current is " +
+                    base::terminalSafe(resolved.binding->path) + " (global current is " +
                     base::terminalSafe(cfg.current) + ")");
   }
 
@@ -108,7 +107,7 @@ base::Status cmdSubmit(config::Config& cfg, config::Profile& startProfile,
   auto made = client::newClient(*profile);
   if (!made) return made.error();
   client::Client& c = *made;
-  auto info = ensureLogin(cfg, *profile, c, problem->IsContest() ? 0 : problem->numeric);
+  auto info = ensureLogin(*profile, c, problem->IsContest() ? 0 : problem->numeric);
   if (!info) return info.error();
 
   std::string label = problem->String();

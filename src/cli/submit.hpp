@@ -11,7 +11,7 @@ namespace cli {
 
 // Once the judge has accepted the submission the result is success, whatever
 // happens while the verdict is followed.
-base::Status cmdSubmit(config::Config& cfg, config::Profile& profile, const std::string& source,
+base::Status cmdSubmit(config::Config& cfg, const config::Resolution& resolved,
                        const Options& options);
 
 }  // namespace cli

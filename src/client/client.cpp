@@ -89,8 +89,6 @@ base::Status Client::forget() {
   return base::ok();
 }
 
-void Client::reloadCookies() { cookies_ = readCookieFile(jarPath_); }
-
 std::string Client::controller() const {
   return prof_->kind == config::Kind::Problemset ? "problemset" : "contest";
 }

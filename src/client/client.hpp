@@ -58,10 +58,6 @@ class Client {
                                     std::string_view source);
   base::Status loginSystem(std::string_view user, std::string_view password);
 
-  // Takes the cookies stored in the cookie file, for a caller whose session was
-  // renewed by another client of this run.
-  void reloadCookies();
-
   const std::map<std::string, std::string>& cookies() const { return cookies_; }
   const std::string& jarPath() const { return jarPath_; }
   const config::Profile& profile() const { return *prof_; }

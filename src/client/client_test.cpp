@@ -147,16 +147,6 @@ TEST_F(ClientFiles, ForgetsCookiesAndTheirFile) {
   EXPECT_NE(err->message.find(jar()), std::string::npos) << err->message;
 }
 
-TEST_F(ClientFiles, ReloadsCookiesWrittenByAnotherClient) {
-  auto first = newClient(prof_);
-  auto second = newClient(prof_);
-  ASSERT_TRUE(first && second);
-  writeCookieFile(second->jarPath(), {{"sid", "renewed"}});
-  EXPECT_TRUE(first->cookies().empty());
-  first->reloadCookies();
-  EXPECT_EQ(first->cookies(), (CookieMap{{"sid", "renewed"}}));
-}
-
 TEST_F(ClientFiles, FormsActionPathsFromTheProfile) {
   struct Case {
     std::string_view kind;

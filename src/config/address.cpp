@@ -66,13 +66,6 @@ bool parsePositiveCid(std::string_view s, std::int64_t& out) {
   return true;
 }
 
-bool matches(const Profile& p, const std::string& server, const std::string& module,
-             std::int64_t cid, const Kind& kind, Modules modules) {
-  if (p.server != server || p.kind != kind || p.cid != cid) return false;
-  // A contest is one place whichever module's address led to it.
-  return kind != Kind::Problemset || modules == Modules::Ignored || p.module == module;
-}
-
 }  // namespace
 
 Result<Place> ParseInitURL(std::string_view text) {
@@ -100,7 +93,9 @@ Result<Place> ParseInitURL(std::string_view text) {
 }
 
 bool samePlace(const Profile& a, const Profile& b, Modules modules) {
-  return matches(a, b.server, b.module, b.cid, b.kind, modules);
+  if (a.server != b.server || a.kind != b.kind || a.cid != b.cid) return false;
+  // A contest is one place whichever module's address led to it.
+  return b.kind != Kind::Problemset || modules == Modules::Ignored || a.module == b.module;
 }
 
 std::string newProfileName(const std::string& server, std::int64_t cid,
@@ -113,23 +108,6 @@ std::string newProfileName(const std::string& server, std::int64_t cid,
     for (int n = 2; taken(name); ++n) name = stem + "-" + std::to_string(n);
   }
   return name;
-}
-
-Profile& Config::profileFor(const std::string& server, const std::string& module, std::int64_t cid,
-                            const Kind& kind) {
-  for (auto& entry : profiles) {
-    if (matches(entry.second, server, module, cid, kind, Modules::Compared)) return entry.second;
-  }
-
-  const std::string name =
-      newProfileName(server, cid, [this](const std::string& n) { return profiles.count(n) != 0; });
-  Profile& p = profiles[name];
-  p.name = name;
-  p.server = server;
-  p.module = module;
-  p.cid = cid;
-  p.kind = kind;
-  return p;
 }
 
 Profile& problemsetProfileFor(Config& cfg, Profile& profile) {

@@ -8,17 +8,12 @@
 namespace config {
 using base::Error;
 using base::Result;
-using base::Status;
 
 namespace {
 
 // A binding is a handful of short members; anything bigger is not ours.
 constexpr std::size_t kMaxBindingSize = 64 * 1024;
 constexpr mode_t kBindingMode = 0644;
-
-const char* const kNotConfigured =
-    "not configured yet: copy the line from a problem page's \"CLI\" popover, e.g. tarnwick "
-    "--init \"<problem page url>\"";
 
 std::optional<Profile> readBinding(const std::string& path) {
   // Someone else's file in a shared folder (or their link to a file of ours) must
@@ -58,40 +53,6 @@ Result<std::string> writeDirProfile(const Profile& profile) {
   std::string path = base::joinPath(*wd, kBindingFile);
   if (auto err = base::writeFileInPlace(path, bindingText(profile), kBindingMode)) return *err;
   return path;
-}
-
-Result<Resolution> Config::resolve(const std::string& name) {
-  if (!name.empty()) {
-    auto it = profiles.find(name);
-    if (it == profiles.end()) {
-      return Error("no profile " + base::quote(name) + " (see: tarnwick list)");
-    }
-    return Resolution{&it->second, "-c"};
-  }
-  if (auto binding = dirProfile()) {
-    const Profile& b = binding->profile;
-    Profile& p = profileFor(b.server, b.module, b.cid, b.kind);
-    if (p.title.empty()) p.title = b.title;
-    return Resolution{&p, std::move(binding->path)};
-  }
-  if (!current.empty()) {
-    auto it = profiles.find(current);
-    if (it != profiles.end()) return Resolution{&it->second, "current"};
-  }
-  return Error(kNotConfigured);
-}
-
-Status withProfile(Config& cfg, const std::string& profileName, const ProfileHandler& handler) {
-  const std::size_t known = cfg.profiles.size();
-  auto resolved = cfg.resolve(profileName);
-  if (!resolved) return resolved.error();
-  // A profile the binding brought in is filed at once, so that the name the
-  // handler shows is the one it keeps when another run files that name too. A
-  // failure here is reported by the save after the handler.
-  if (cfg.profiles.size() != known) (void)cfg.save();
-  Status handlerErr = handler(*resolved->profile, resolved->source);
-  Status saveErr = cfg.save();
-  return handlerErr ? handlerErr : saveErr;
 }
 
 }  // namespace config

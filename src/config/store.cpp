@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "config/address.hpp"
+#include "config/binding.hpp"
 
 namespace config {
 namespace json = base::json;
@@ -28,6 +29,10 @@ constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 // Far above any real configuration: past it the file is not one of ours.
 constexpr std::size_t kMaxConfigSize = 8 * 1024 * 1024;
+
+const char* const kNotConfigured =
+    "not configured yet: copy the line from a problem page's \"CLI\" popover, e.g. tarnwick "
+    "--init \"<problem page url>\"";
 
 Result<std::string> readConfigFile(const std::string& path) {
   return base::readRegularFile(path, kMaxConfigSize);
@@ -395,6 +400,45 @@ void Config::adopt(const Config& merged) {
   for (const auto& [name, p] : merged.profiles) profiles[name] = p;
   loadedCurrent_ = current;
   loadedProfiles_ = profiles;
+}
+
+Profile& Config::profileFor(const std::string& server, const std::string& module, std::int64_t cid,
+                            const Kind& kind) {
+  Profile place;
+  place.server = server;
+  place.module = module;
+  place.cid = cid;
+  place.kind = kind;
+  for (auto& entry : profiles) {
+    if (samePlace(entry.second, place)) return entry.second;
+  }
+
+  const std::string name =
+      newProfileName(server, cid, [this](const std::string& n) { return profiles.count(n) != 0; });
+  place.name = name;
+  return profiles[name] = std::move(place);
+}
+
+Result<Resolution> Config::resolve(const std::string& name) {
+  if (!name.empty()) {
+    auto it = profiles.find(name);
+    if (it == profiles.end()) {
+      return Error("no profile " + base::quote(name) + " (see: tarnwick list)");
+    }
+    return Resolution{&it->second, "-c"};
+  }
+  if (auto binding = dirProfile()) {
+    const Profile& b = binding->profile;
+    Profile& p = profileFor(b.server, b.module, b.cid, b.kind);
+    if (p.title.empty()) p.title = b.title;
+    std::string source = binding->path;
+    return Resolution{&p, std::move(source), std::move(binding)};
+  }
+  if (!current.empty()) {
+    auto it = profiles.find(current);
+    if (it != profiles.end()) return Resolution{&it->second, "current"};
+  }
+  return Error(kNotConfigured);
 }
 
 std::string hostTag(std::string_view server) {

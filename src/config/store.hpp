@@ -63,11 +63,18 @@ struct Profile {
   bool operator==(const Profile&) const = default;
 };
 
+// A folder binding as found: its `.tarnwick` file and the profile it names.
+struct Binding {
+  std::string path;  // full path of the file, also used as the profile's source text
+  Profile profile;   // as read from the file; only its place and title are used
+};
+
 // The profile a command acts on and where it came from: "-c", the full path of
 // the folder binding, or "current".
 struct Resolution {
   Profile* profile = nullptr;
   std::string source;
+  std::optional<Binding> binding;  // the binding it came from, if it did
 };
 
 class Config {
@@ -106,13 +113,13 @@ class Config {
 
   // The stored profile for a place (the first by name when several match),
   // created and filed under a fresh name when none matches. Never replaces a
-  // stored profile and never changes `current`. Defined in address.cpp.
+  // stored profile and never changes `current`.
   Profile& profileFor(const std::string& server, const std::string& module, std::int64_t cid,
                       const Kind& kind);
 
   // The profile a command acts on: the one named by `name` (the -c value), else
   // the nearest folder binding's, else the current one. A binding may add a
-  // profile in memory. Defined in binding.cpp.
+  // profile in memory.
   base::Result<Resolution> resolve(const std::string& name);
 
  private:

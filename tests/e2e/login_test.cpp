@@ -350,7 +350,7 @@ TEST(EnsureLogin, CallerTakesTheSessionTheLoginStored) {
   auto caller = client::newClient(prof);
   ASSERT_TRUE(caller);
 
-  auto info = cli::ensureLogin(cfg, prof, *caller, 0);
+  auto info = cli::ensureLogin(prof, *caller, 0);
   ::unsetenv("TARNWICK_HOME");
   ASSERT_TRUE(info) << info.error().message;
   ASSERT_TRUE(info->identity);
@@ -369,7 +369,7 @@ TEST(EnsureLogin, UsableSessionSendsOneQuery) {
   auto caller = client::newClient(prof);
   ASSERT_TRUE(caller);
 
-  auto info = cli::ensureLogin(cfg, prof, *caller, 1000);
+  auto info = cli::ensureLogin(prof, *caller, 1000);
   ::unsetenv("TARNWICK_HOME");
   ASSERT_TRUE(info) << info.error().message;
   ASSERT_EQ(j.judge.requests().size(), 1u);
