@@ -425,7 +425,7 @@ Result<Resolution> Config::resolve(const std::string& name) {
     if (it == profiles.end()) {
       return Error("no profile " + base::quote(name) + " (see: tarnwick list)");
     }
-    return Resolution{&it->second, "-c"};
+    return Resolution{&it->second, "-c", std::nullopt};
   }
   if (auto binding = dirProfile()) {
     const Profile& b = binding->profile;
@@ -436,7 +436,7 @@ Result<Resolution> Config::resolve(const std::string& name) {
   }
   if (!current.empty()) {
     auto it = profiles.find(current);
-    if (it != profiles.end()) return Resolution{&it->second, "current"};
+    if (it != profiles.end()) return Resolution{&it->second, "current", std::nullopt};
   }
   return Error(kNotConfigured);
 }
