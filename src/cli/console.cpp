@@ -1,6 +1,5 @@
 #include "cli/console.hpp"
 
-#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -116,7 +115,7 @@ base::Result<base::Secret> LineReader::readSecretLine() {
   base::Secret text;
   auto complete = readInto(text);
   // The line has been taken; what follows it stays for later prompts.
-  ::explicit_bzero(buffer_.data(), pos_);
+  base::wipe(buffer_.data(), pos_);
   if (!complete) return complete.error();
   return text;
 }
