@@ -10,10 +10,21 @@
 namespace base {
 namespace {
 
+// The system's calls, all here: the page size, and pages taken and given back. A
+// prefix of a mapping is given back on its own (release), so a platform that can
+// only free whole allocations decommits the prefix there instead.
 std::size_t pageSize() {
   static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   return size;
 }
+
+// Fresh zeroed pages of `room` bytes (a multiple of the page size); null when refused.
+char* mapPages(std::size_t room) {
+  void* fresh = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return fresh == MAP_FAILED ? nullptr : static_cast<char*>(fresh);
+}
+
+void unmapPages(char* from, std::size_t bytes) { ::munmap(from, bytes); }
 
 std::size_t roundUpToPage(std::size_t n) {
   const std::size_t page = pageSize();
@@ -25,7 +36,7 @@ constexpr std::size_t kFirstRoom = 64 * 1024;
 }  // namespace
 
 PageBuffer::~PageBuffer() {
-  if (data_ && capacity_ > released_) ::munmap(data_ + released_, capacity_ - released_);
+  if (data_ && capacity_ > released_) unmapPages(data_ + released_, capacity_ - released_);
 }
 
 PageBuffer::PageBuffer(PageBuffer&& other) noexcept
@@ -48,11 +59,11 @@ PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
 bool PageBuffer::reserve(std::size_t total) {
   if (total <= capacity_) return true;
   const std::size_t room = roundUpToPage(total);
-  void* fresh = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (fresh == MAP_FAILED) return false;
+  char* fresh = mapPages(room);
+  if (!fresh) return false;
   if (size_ > 0) std::memcpy(fresh, data_, size_);
-  if (data_) ::munmap(data_, capacity_);
-  data_ = static_cast<char*>(fresh);
+  if (data_) unmapPages(data_, capacity_);
+  data_ = fresh;
   capacity_ = room;
   return true;
 }
@@ -73,7 +84,7 @@ bool PageBuffer::append(std::string_view bytes) {
 void PageBuffer::release(std::size_t offset) {
   const std::size_t upTo = std::min(offset, size_) / pageSize() * pageSize();
   if (upTo <= released_) return;
-  ::munmap(data_ + released_, upTo - released_);
+  unmapPages(data_ + released_, upTo - released_);
   released_ = upTo;
 }
 

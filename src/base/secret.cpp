@@ -37,10 +37,12 @@ void releaseOne() {
 
 }  // namespace
 
+void wipe(char* data, std::size_t size) { ::explicit_bzero(data, size); }
+
 void wipe(std::string& s) {
   // Within the room the string has, so nothing is moved elsewhere first.
   s.resize(s.capacity());
-  ::explicit_bzero(s.data(), s.size());
+  wipe(s.data(), s.size());
   s.clear();
 }
 

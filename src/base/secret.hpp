@@ -15,6 +15,8 @@ namespace base {
 void wipe(std::string& s);
 // Every value of a form.
 void wipe(FormValues& form);
+// Zeros over size bytes at data, which the compiler cannot leave out.
+void wipe(char* data, std::size_t size);
 
 // A password as typed. Its text always lives on the heap, never inside the object,
 // so that moving it leaves no copy behind, and it is wiped as it grows and when it

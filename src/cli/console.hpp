@@ -2,22 +2,21 @@
 // Console conventions shared by every command: styled text, aligned rows, the
 // failure line, and prompts that all read standard input through one buffer.
 
-#include <signal.h>
-
-#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
 #include "base/secret.hpp"
+#include "cli/terminal.hpp"  // Interrupts and InterruptNote, which commands use too
 
 namespace cli {
 
 // Decided once at start-up (see startConsole) and never changed afterwards.
 bool colorOn();
 
-// The start-up step: decides colorOn from the terminal test and NO_COLOR,
+// The start-up step: readies the standard streams (a closed pipe is a failed write,
+// not the end of the run), decides colorOn from the terminal test and NO_COLOR,
 // WT_SESSION, TERM, and prepares the shared standard-input reader.
 void startConsole();
 // For tests of the styling functions only.
@@ -87,43 +86,5 @@ class LineReader {
 };
 
 LineReader& stdinReader();
-
-// While it lives, Ctrl-C no longer ends the process but ends the current or the
-// next wait, and a query that watches pending() gives up at once; afterwards
-// Ctrl-C has its default effect again.
-class Interrupts {
- public:
-  Interrupts();
-  ~Interrupts();
-  Interrupts(const Interrupts&) = delete;
-  Interrupts& operator=(const Interrupts&) = delete;
-
-  // Waits for the period or an interrupt, whichever comes first; true for an interrupt.
-  bool wait(std::chrono::steady_clock::duration period);
-  // A Ctrl-C has come since the object was made (for a query to give up on).
-  static bool pending();
-
- private:
-  int readFd_ = -1;
-  int writeFd_ = -1;
-};
-
-// Keeps Ctrl-C from ending the process from now until the next Interrupts listens
-// for it; one pressed in between then ends that object's first wait.
-void holdInterrupts();
-
-// While it lives, Ctrl-C writes line to standard output, then ends the process as
-// it would have without it.
-class InterruptNote {
- public:
-  explicit InterruptNote(std::string line);
-  ~InterruptNote();
-  InterruptNote(const InterruptNote&) = delete;
-  InterruptNote& operator=(const InterruptNote&) = delete;
-
- private:
-  std::string line_;
-  struct sigaction previous_ {};
-};
 
 }  // namespace cli

@@ -1,8 +1,9 @@
 #pragma once
-// One HTTP(S) exchange through libcurl. A single handle serves the whole process,
-// so consecutive exchanges with one server share a connection (and its TLS
-// session). libcurl is loaded and initialised at the first exchange only, so
-// commands that never talk to a judge do not pay for it.
+// One HTTP(S) exchange: a request goes out, a reply or a failure comes back. One
+// connection serves the whole process, so consecutive exchanges with one server share
+// it (and its TLS session). The library behind it is loaded at the first exchange
+// only, so commands that never talk to a judge do not pay for it. The build picks the
+// implementation: transport_curl.cpp (libcurl, opened at run time) on Linux and macOS.
 
 #include <chrono>
 #include <optional>
@@ -31,8 +32,9 @@ struct Reply {
 };
 
 // The library's own message when url cannot be sent at all (not an http or https
-// address, or malformed); nothing when it can. This and exchange fail with
-// "cannot load libcurl: ..." when the library cannot be opened.
+// address, or malformed); nothing when it can. This and exchange fail with the
+// implementation's own message when its library cannot be opened (libcurl's file:
+// "cannot load libcurl: ...").
 base::Status checkUrl(const std::string& url);
 
 // Fails with the library's message when no reply arrived (resolution, connection,
