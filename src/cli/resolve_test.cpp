@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 
+#include "base/files.hpp"
 #include "base/fs.hpp"
 
 namespace cli {

@@ -1,10 +1,8 @@
 #include "client/client.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
+#include "base/files.hpp"
 #include "base/fs.hpp"
 #include "base/secret.hpp"
 #include "base/text.hpp"
@@ -83,10 +81,7 @@ base::Status Client::forget() {
   cookies_.clear();
   // A save killed half-way left a copy of the session beside the file; it goes too.
   base::removeStaleTemporaries(jarPath_);
-  if (::unlink(jarPath_.c_str()) != 0 && errno != ENOENT) {
-    return base::systemError("remove", jarPath_, errno);
-  }
-  return base::ok();
+  return base::removeFile(jarPath_);
 }
 
 std::string Client::controller() const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.hpp"
 #include "base/fs.hpp"
 #include "client/cookies.hpp"
 

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/fs.hpp"
 #include "cli/console.hpp"
 #include "client/client.hpp"

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "client/client.hpp"
