@@ -1,5 +1,3 @@
-#include "base/files.hpp"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 
@@ -186,7 +185,8 @@ Status makeDirs(const std::string& path, FileMode mode) {
   if (parent != path && parent != ".") {
     if (auto err = makeDirs(parent, mode)) return err;
   }
-  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return systemError("mkdir", path, errno);
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+    return systemError("mkdir", path, errno);
   return ok();
 }
 
@@ -210,7 +210,8 @@ Status writeFileAtomic(const std::string& path, std::string_view data, FileMode 
     ::unlink(tmp.c_str());
     return err;
   };
-  if (::fchmod(f.fd, static_cast<mode_t>(mode)) != 0) return fail(systemError("chmod", shownTmp, errno));
+  if (::fchmod(f.fd, static_cast<mode_t>(mode)) != 0)
+    return fail(systemError("chmod", shownTmp, errno));
   if (auto err = writeAll(f.fd, data, shownTmp)) return fail(*err);
   if (::fsync(f.fd) != 0) return fail(systemError("sync", shownTmp, errno));
   int fd = f.fd;
@@ -283,8 +284,8 @@ Result<FileLock> lockFile(const std::string& path, FileMode mode, std::chrono::m
                           std::chrono::milliseconds giveUp, const std::function<void()>& waiting) {
   // Read-only is enough for flock; O_NONBLOCK keeps a planted FIFO from blocking the open.
   Fd f;
-  f.fd = openRetrying(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                      mode);
+  f.fd =
+      openRetrying(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (f.fd < 0) return FileLock();
   const auto start = std::chrono::steady_clock::now();
   bool told = false;

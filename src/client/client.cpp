@@ -14,11 +14,10 @@ namespace client {
 Client::Client(const config::Profile& prof, std::string jarPath)
     : prof_(&prof), jarPath_(std::move(jarPath)) {}
 
-base::Result<Client> Client::create(const config::Profile& prof) {
-  auto jar = sessionFile(prof);
-  if (!jar) return jar.error();
-  adoptSharedSession(prof, *jar);
-  Client c(prof, std::move(*jar));
+base::Result<Client> Client::create(const config::Profile& prof, const std::string& home) {
+  std::string jar = sessionFile(prof, home);
+  adoptSharedSession(prof, jar);
+  Client c(prof, std::move(jar));
   c.cookies_ = readCookieFile(c.jarPath_);
   return c;
 }

@@ -221,10 +221,8 @@ void adoptSharedSession(const config::Profile& prof, const std::string& path) {
   base::renameIfAbsent(shared, path);
 }
 
-base::Result<std::string> sessionFile(const config::Profile& prof) {
-  auto home = config::homeDir();
-  if (!home) return home.error();
-  return base::joinPath(base::joinPath(*home, "sessions"), sessionFileName(prof));
+std::string sessionFile(const config::Profile& prof, const std::string& home) {
+  return base::joinPath(base::joinPath(home, "sessions"), sessionFileName(prof));
 }
 
 CookieMap parseCookieFile(std::string_view text) {

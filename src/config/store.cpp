@@ -213,18 +213,21 @@ Result<Config> parseConfig(std::string_view text) {
   return cfg;
 }
 
-Result<Config> loadConfig() {
-  auto home = homeDir();
-  if (!home) return home.error();
-  const std::string path = base::joinPath(*home, "config.json");
+Result<Config> loadConfig(const std::string& home) {
+  const std::string path = base::joinPath(home, "config.json");
   auto data = readConfigFile(path);
   if (!data) {
-    if (data.error().is(base::kFileMissing)) return Config();
+    if (data.error().is(base::kFileMissing)) {
+      Config empty;
+      empty.home = home;
+      return empty;
+    }
     return data.error();
   }
   auto cfg = parseConfig(*data);
   // The reader's message may quote the file's bytes.
   if (!cfg) return Error("config.json: " + base::terminalSafe(cfg.error().message));
+  cfg->home = home;
   cfg->diskBytes_ = std::move(*data);
   cfg->loadedCurrent_ = cfg->current;
   cfg->loadedProfiles_ = cfg->profiles;
@@ -241,24 +244,22 @@ std::string Config::serialize() const {
 }
 
 Status Config::save(const std::function<Status()>& beforeWrite) {
-  auto home = homeDir();
-  if (!home) return home.error();
   // Nothing changed since this run read or wrote the file: nothing to merge, and
   // no profile is new, so every name is final.
   if (diskBytes_ && *diskBytes_ == serialize()) return beforeWrite ? beforeWrite() : base::ok();
-  if (auto err = base::makeDirs(*home, kFolderMode)) return err;
+  if (auto err = base::makeDirs(home, kFolderMode)) return err;
 
   // A lock file that cannot be opened or locked lets the save go on unlocked, as
   // every run did before: a folder that refuses it refuses the temporary file too,
   // and that write reports the error.
-  const std::string lockPath = base::joinPath(*home, "config.lock");
+  const std::string lockPath = base::joinPath(home, "config.lock");
   auto lock = base::lockFile(lockPath, kFileMode, kLockNotice, kLockGiveUp, onLockWait);
   if (!lock) {
     return Error("gave up after " + std::to_string(kLockGiveUp.count()) +
                  " s waiting for another tarnwick run to release " + base::terminalSafe(lockPath) +
                  "; nothing was saved");
   }
-  const std::string path = base::joinPath(*home, "config.json");
+  const std::string path = base::joinPath(home, "config.json");
   auto data = readConfigFile(path);
   if (!data && !data.error().is(base::kFileMissing)) return data.error();
 
