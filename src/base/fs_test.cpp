@@ -9,6 +9,8 @@
 #include <functional>
 #include <set>
 
+#include "base/files.hpp"
+
 namespace base {
 namespace {
 

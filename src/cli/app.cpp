@@ -52,25 +52,29 @@ base::Status dispatch(config::Config& cfg, const Options& options) {
   }
   if (word == "init") return cmdInit(cfg, args, options);
   if (word == "info") {
-    return withProfile(cfg, options.profile,
-                       [](const config::Resolution& r) { return cmdInfo(*r.profile, r.source); });
+    return withProfile(cfg, options.profile, [&](const config::Resolution& r) {
+      return cmdInfo(cfg.home, *r.profile, r.source);
+    });
   }
   if (word == "login") {
-    return withProfile(cfg, options.profile,
-                       [](const config::Resolution& r) { return cmdLogin(*r.profile, true); });
+    return withProfile(cfg, options.profile, [&](const config::Resolution& r) {
+      return cmdLogin(cfg.home, *r.profile, true);
+    });
   }
   if (word == "logout") {
-    return withProfile(cfg, options.profile,
-                       [](const config::Resolution& r) { return cmdLogout(*r.profile); });
+    return withProfile(cfg, options.profile, [&](const config::Resolution& r) {
+      return cmdLogout(cfg.home, *r.profile);
+    });
   }
   if (word == "status") {
-    return withProfile(cfg, options.profile,
-                       [](const config::Resolution& r) { return cmdStatus(*r.profile); });
+    return withProfile(cfg, options.profile, [&](const config::Resolution& r) {
+      return cmdStatus(cfg.home, *r.profile);
+    });
   }
   if (word == "printfile") {
     if (rest.size() != 2) return base::Error("usage: tarnwick printfile <file>");
     return withProfile(cfg, options.profile, [&](const config::Resolution& r) {
-      return cmdPrint(*r.profile, rest[1], options);
+      return cmdPrint(cfg.home, *r.profile, rest[1], options);
     });
   }
   if (rest.size() > 2) return base::Error("usage: tarnwick <file> [problem]");
@@ -117,7 +121,11 @@ int runOnce(const std::string& argv0, const std::vector<std::string>& args) {
     return 0;
   }
 
-  auto cfg = config::loadConfig();
+  // The run's home folder, built once here: everything below takes it from the
+  // configuration instead of reading the environment.
+  auto home = config::homeDir();
+  if (!home) return fail(home.error());
+  auto cfg = config::loadConfig(*home);
   if (!cfg) return fail(cfg.error());
   cfg->onLockWait = [] {
     print(dim("  another tarnwick run is saving; waiting for it to finish") + "\n");

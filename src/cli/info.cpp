@@ -7,8 +7,9 @@
 
 namespace cli {
 
-base::Status cmdInfo(const config::Profile& profile, const std::string& source) {
-  auto made = client::newClient(profile);
+base::Status cmdInfo(const std::string& home, const config::Profile& profile,
+                     const std::string& source) {
+  auto made = client::newClient(profile, home);
   if (!made) return made.error();
   auto info = made->info(0);
   if (!info) return info.error();

@@ -8,6 +8,7 @@
 
 namespace cli {
 
-base::Status cmdInfo(const config::Profile& profile, const std::string& source);
+base::Status cmdInfo(const std::string& home, const config::Profile& profile,
+                     const std::string& source);
 
 }  // namespace cli

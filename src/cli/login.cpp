@@ -104,8 +104,8 @@ base::Status logIn(client::Client& c, const config::Profile& profile, bool force
 
 }  // namespace
 
-base::Status cmdLogin(const config::Profile& profile, bool forced) {
-  auto made = client::newClient(profile);
+base::Status cmdLogin(const std::string& home, const config::Profile& profile, bool forced) {
+  auto made = client::newClient(profile, home);
   if (!made) return made.error();
   return logIn(*made, profile, forced);
 }
@@ -119,8 +119,8 @@ base::Result<client::Info> ensureLogin(const config::Profile& profile, client::C
   return caller.info(pid);
 }
 
-base::Status cmdLogout(config::Profile& profile) {
-  auto made = client::newClient(profile);
+base::Status cmdLogout(const std::string& home, config::Profile& profile) {
+  auto made = client::newClient(profile, home);
   if (!made) return made.error();
   if (auto err = made->forget()) return err;
   print("session forgotten for " + base::terminalSafe(profile.name) + "\n");

@@ -11,7 +11,7 @@
 namespace cli {
 
 // The login command passes forced = true: a usable session is forgotten first.
-base::Status cmdLogin(const config::Profile& profile, bool forced);
+base::Status cmdLogin(const std::string& home, const config::Profile& profile, bool forced);
 
 // The judge's information for the caller's client, logging in first when the
 // session is not usable. The identity is not checked here; callers do that.
@@ -19,6 +19,6 @@ base::Result<client::Info> ensureLogin(const config::Profile& profile, client::C
                                        std::int64_t pid);
 
 // Forgets the profile's session on this computer; nothing is sent to the judge.
-base::Status cmdLogout(config::Profile& profile);
+base::Status cmdLogout(const std::string& home, config::Profile& profile);
 
 }  // namespace cli

@@ -14,14 +14,14 @@ constexpr std::int64_t kPrintLimit = 16384;
 
 }  // namespace
 
-base::Status cmdPrint(const config::Profile& profile, const std::string& file,
-                      const Options& options) {
+base::Status cmdPrint(const std::string& home, const config::Profile& profile,
+                      const std::string& file, const Options& options) {
   if (profile.kind != config::Kind::Cpc) {
     return base::Error("printing is only available in ICPC/CCPC contests");
   }
   auto src = readSource(file, kPrintLimit);
   if (!src) return src.error();
-  auto made = client::newClient(profile);
+  auto made = client::newClient(profile, home);
   if (!made) return made.error();
   client::Client& c = *made;
   auto info = ensureLogin(profile, c, 0);

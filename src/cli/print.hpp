@@ -9,7 +9,7 @@
 
 namespace cli {
 
-base::Status cmdPrint(const config::Profile& profile, const std::string& file,
-                      const Options& options);
+base::Status cmdPrint(const std::string& home, const config::Profile& profile,
+                      const std::string& file, const Options& options);
 
 }  // namespace cli

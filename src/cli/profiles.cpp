@@ -22,7 +22,7 @@ base::Status cmdInit(config::Config& cfg, const std::vector<std::string>& args,
   // profile and the new current choice are simply dropped with this run.
   config::Profile& profile = cfg.profileFor(place->server, place->module, place->cid, place->kind);
   cfg.current = profile.name;
-  auto made = client::newClient(profile);
+  auto made = client::newClient(profile, cfg.home);
   if (!made) return made.error();
   auto info = made->info(0);
   if (!info) return info.error();
@@ -47,7 +47,7 @@ base::Status cmdInit(config::Config& cfg, const std::vector<std::string>& args,
     return base::ok();
   };
   if (auto err = cfg.save(announce)) return err;
-  return cmdLogin(profile, false);
+  return cmdLogin(cfg.home, profile, false);
 }
 
 void cmdList(const config::Config& cfg) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 
+#include "base/files.hpp"
 #include "base/fs.hpp"
 
 namespace cli {
@@ -101,6 +102,7 @@ TEST_F(WithProfileTest, WithProfileSavesWhateverTheHandlerDid) {
     fs::remove_all(home_);
     ::setenv("TARNWICK_HOME", c.saveFails ? (blocker + "/home").c_str() : home_.c_str(), 1);
     config::Config cfg = storedConfig("ps");
+    cfg.home = c.saveFails ? blocker + "/home" : home_;
     std::string seenSource;
 
     base::Status err = withProfile(cfg, "", [&](const config::Resolution& r) {
@@ -116,7 +118,7 @@ TEST_F(WithProfileTest, WithProfileSavesWhateverTheHandlerDid) {
       EXPECT_EQ(err->message.rfind(c.wantErrorPrefix, 0), 0u) << err->message;
     }
     if (!c.saveFails) {
-      auto saved = config::loadConfig();
+      auto saved = config::loadConfig(home_);
       ASSERT_TRUE(saved) << saved.error().message;
       EXPECT_EQ(saved->current, "ps");
       ASSERT_EQ(saved->profiles.count("c9"), 1u);
@@ -143,7 +145,7 @@ TEST_F(WithProfileTest, FailedResolutionRunsNothingAndSavesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
     writeText(file, original);
-    auto cfg = config::loadConfig();
+    auto cfg = config::loadConfig(home_);
     ASSERT_TRUE(cfg) << cfg.error().message;
     bool ran = false;
     base::Status err = withProfile(*cfg, c.option, [&](const config::Resolution&) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/files.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "cli/display.hpp"

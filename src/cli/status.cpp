@@ -14,12 +14,12 @@ constexpr std::size_t kStatusRuns = 10;
 
 }  // namespace
 
-base::Status cmdStatus(const config::Profile& profile) {
+base::Status cmdStatus(const std::string& home, const config::Profile& profile) {
   if (profile.recent.empty()) {
     print("no submissions from this computer in " + base::terminalSafe(profile.name) + " yet\n");
     return base::ok();
   }
-  auto made = client::newClient(profile);
+  auto made = client::newClient(profile, home);
   if (!made) return made.error();
   client::Client& client = *made;
 

@@ -9,6 +9,6 @@ namespace cli {
 
 // One line for each of the profile's latest runs. Fails only when no client can
 // be built for the profile.
-base::Status cmdStatus(const config::Profile& profile);
+base::Status cmdStatus(const std::string& home, const config::Profile& profile);
 
 }  // namespace cli

@@ -104,7 +104,7 @@ base::Status cmdSubmit(config::Config& cfg, const config::Resolution& resolved,
                        "tarnwick use <contest> or --init a contest problem page");
   }
 
-  auto made = client::newClient(*profile);
+  auto made = client::newClient(*profile, cfg.home);
   if (!made) return made.error();
   client::Client& c = *made;
   auto info = ensureLogin(*profile, c, problem->IsContest() ? 0 : problem->numeric);

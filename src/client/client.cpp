@@ -1,10 +1,8 @@
 #include "client/client.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
+#include "base/files.hpp"
 #include "base/fs.hpp"
 #include "base/secret.hpp"
 #include "base/text.hpp"
@@ -16,11 +14,10 @@ namespace client {
 Client::Client(const config::Profile& prof, std::string jarPath)
     : prof_(&prof), jarPath_(std::move(jarPath)) {}
 
-base::Result<Client> Client::create(const config::Profile& prof) {
-  auto jar = sessionFile(prof);
-  if (!jar) return jar.error();
-  adoptSharedSession(prof, *jar);
-  Client c(prof, std::move(*jar));
+base::Result<Client> Client::create(const config::Profile& prof, const std::string& home) {
+  std::string jar = sessionFile(prof, home);
+  adoptSharedSession(prof, jar);
+  Client c(prof, std::move(jar));
   c.cookies_ = readCookieFile(c.jarPath_);
   return c;
 }
@@ -83,10 +80,7 @@ base::Status Client::forget() {
   cookies_.clear();
   // A save killed half-way left a copy of the session beside the file; it goes too.
   base::removeStaleTemporaries(jarPath_);
-  if (::unlink(jarPath_.c_str()) != 0 && errno != ENOENT) {
-    return base::systemError("remove", jarPath_, errno);
-  }
-  return base::ok();
+  return base::removeFile(jarPath_);
 }
 
 std::string Client::controller() const {

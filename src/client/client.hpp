@@ -26,12 +26,13 @@ inline constexpr std::chrono::milliseconds kExchangeLimit{30000};
 
 // sessions/<host>_sys.json, or sessions/<host>_cpc<cid>.json for team contests;
 // see sessionFileName for the hash and the "_tls" that keep hosts and schemes apart.
-base::Result<std::string> sessionFile(const config::Profile& prof);
+std::string sessionFile(const config::Profile& prof, const std::string& home);
 
 class Client {
  public:
-  // Loads the profile's cookie file; a missing or unusable file means no cookies.
-  static base::Result<Client> create(const config::Profile& prof);
+  // Loads the profile's cookie file from the sessions folder of `home`; a missing
+  // or unusable file means no cookies.
+  static base::Result<Client> create(const config::Profile& prof, const std::string& home);
 
   // One exchange. query and form are each absent or present (a present empty
   // form still sends the form content type and an empty body).
@@ -79,6 +80,8 @@ class Client {
   bool (*cancel_)() = nullptr;
 };
 
-inline base::Result<Client> newClient(const config::Profile& prof) { return Client::create(prof); }
+inline base::Result<Client> newClient(const config::Profile& prof, const std::string& home) {
+  return Client::create(prof, home);
+}
 
 }  // namespace client

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.hpp"
 #include "base/fs.hpp"
 #include "client/cookies.hpp"
 
@@ -51,28 +52,19 @@ class ClientFiles : public ::testing::Test {
 };
 
 TEST_F(ClientFiles, PlacesTheCookieFileInTheSessionsFolder) {
-  auto c = newClient(prof_);
+  auto c = newClient(prof_, home_);
   ASSERT_TRUE(c) << c.error().message;
   EXPECT_EQ(c->jarPath(), jar());
   EXPECT_TRUE(c->cookies().empty());
   EXPECT_FALSE(fs::exists(home_));
 }
 
-TEST_F(ClientFiles, FailsWithTheHomeFolderError) {
-  const char* keepHome = std::getenv("HOME");
-  const char* keepXdg = std::getenv("XDG_CONFIG_HOME");
-  const std::string home0 = keepHome ? keepHome : "";
-  const std::string xdg0 = keepXdg ? keepXdg : "";
-  ::setenv("TARNWICK_HOME", "", 1);
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::unsetenv("HOME");
-  auto home = config::homeDir();
-  auto c = newClient(prof_);
-  if (keepHome) ::setenv("HOME", home0.c_str(), 1);
-  if (keepXdg) ::setenv("XDG_CONFIG_HOME", xdg0.c_str(), 1);
-  ASSERT_FALSE(home);
-  ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().message, home.error().message);
+// The home folder is the one the run hands down, whatever the environment says.
+TEST_F(ClientFiles, TakesTheHomeFolderItIsGiven) {
+  ::setenv("TARNWICK_HOME", (root_ + "/elsewhere").c_str(), 1);
+  auto c = newClient(prof_, home_);
+  ASSERT_TRUE(c) << c.error().message;
+  EXPECT_EQ(c->jarPath(), jar());
 }
 
 TEST_F(ClientFiles, LoadsOnlyCookiesThatCouldBeSentBack) {
@@ -103,7 +95,7 @@ TEST_F(ClientFiles, LoadsOnlyCookiesThatCouldBeSentBack) {
     SCOPED_TRACE(c.content);
     fs::remove(jar());
     if (!c.content.empty()) plant(c.content);
-    auto client = newClient(prof_);
+    auto client = newClient(prof_, home_);
     ASSERT_TRUE(client) << client.error().message;
     EXPECT_EQ(client->cookies(), c.want);
   }
@@ -119,7 +111,7 @@ TEST_F(ClientFiles, WritesCompactSortedPrivateFile) {
   EXPECT_EQ(modeOf(home_), 0700u);
   EXPECT_FALSE(fs::exists(jar() + ".tmp"));
 
-  auto c = newClient(prof_);
+  auto c = newClient(prof_, home_);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->cookies(), (CookieMap{{"B", "2"}, {"a", "1"}, {"sid", "a<b"}}));
 
@@ -131,7 +123,7 @@ TEST_F(ClientFiles, WritesCompactSortedPrivateFile) {
 
 TEST_F(ClientFiles, ForgetsCookiesAndTheirFile) {
   plant(R"({"sid":"abc"})");
-  auto c = newClient(prof_);
+  auto c = newClient(prof_, home_);
   ASSERT_TRUE(c);
   ASSERT_FALSE(c->cookies().empty());
   EXPECT_FALSE(c->forget());
@@ -170,7 +162,7 @@ TEST_F(ClientFiles, FormsActionPathsFromTheProfile) {
     prof.kind = c.kind;
     prof.module = c.module;
     prof.cid = c.cid;
-    auto client = newClient(prof);
+    auto client = newClient(prof, home_);
     ASSERT_TRUE(client);
     EXPECT_EQ(client->controller(), c.controller);
     EXPECT_EQ(client->actionPath("submit_ajax"), c.submitPath);
@@ -196,7 +188,7 @@ TEST_F(ClientFiles, RefusesServersThatAreNoWebAddress) {
     SCOPED_TRACE(server);
     config::Profile prof = prof_;
     prof.server = server;
-    auto c = newClient(prof);
+    auto c = newClient(prof, home_);
     ASSERT_TRUE(c);
     auto reply = c->call("GET", "/morvane/contest/cli_info_ajax", std::nullopt, std::nullopt);
     ASSERT_FALSE(reply);

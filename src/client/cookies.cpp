@@ -1,11 +1,9 @@
 #include "client/cookies.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdint>
 
+#include "base/files.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -15,8 +13,8 @@
 namespace client {
 namespace {
 
-constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kFileMode = 0600;
+constexpr base::FileMode kFolderMode = 0700;
+constexpr base::FileMode kFileMode = 0600;
 // A session is a few cookies; a bigger file is not one we wrote.
 constexpr std::size_t kMaxCookieFileSize = 64 * 1024;
 
@@ -219,14 +217,12 @@ void adoptSharedSession(const config::Profile& prof, const std::string& path) {
   if (!base::endsWith(name, tail)) return;
   const std::string shared =
       base::joinPath(base::parentDir(path), name.substr(0, name.size() - tail.size()) + ".json");
-  // link, not rename: an HTTPS file that appeared meanwhile is never replaced.
-  if (::link(shared.c_str(), path.c_str()) == 0) ::unlink(shared.c_str());
+  // Never over an HTTPS file that appeared meanwhile.
+  base::renameIfAbsent(shared, path);
 }
 
-base::Result<std::string> sessionFile(const config::Profile& prof) {
-  auto home = config::homeDir();
-  if (!home) return home.error();
-  return base::joinPath(base::joinPath(*home, "sessions"), sessionFileName(prof));
+std::string sessionFile(const config::Profile& prof, const std::string& home) {
+  return base::joinPath(base::joinPath(home, "sessions"), sessionFileName(prof));
 }
 
 CookieMap parseCookieFile(std::string_view text) {

@@ -1,7 +1,6 @@
 #include "config/binding.hpp"
 
-#include <sys/stat.h>
-
+#include "base/files.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 
@@ -13,7 +12,7 @@ namespace {
 
 // A binding is a handful of short members; anything bigger is not ours.
 constexpr std::size_t kMaxBindingSize = 64 * 1024;
-constexpr mode_t kBindingMode = 0644;
+constexpr base::FileMode kBindingMode = 0644;
 
 std::optional<Profile> readBinding(const std::string& path) {
   // Someone else's file in a shared folder (or their link to a file of ours) must

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "base/files.hpp"
 #include "base/fs.hpp"
 
 namespace config {

@@ -1,21 +1,17 @@
 #include "config/store.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <thread>
 
+#include "base/files.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "config/address.hpp"
 #include "config/binding.hpp"
+#include "config/home.hpp"
 
 namespace config {
 namespace json = base::json;
@@ -25,8 +21,8 @@ using base::Status;
 
 namespace {
 
-constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kFileMode = 0600;
+constexpr base::FileMode kFolderMode = 0700;
+constexpr base::FileMode kFileMode = 0600;
 // Far above any real configuration: past it the file is not one of ours.
 constexpr std::size_t kMaxConfigSize = 8 * 1024 * 1024;
 
@@ -104,80 +100,8 @@ json::Value profileValue(const Profile& p) {
 
 constexpr std::string_view kKindWords[] = {"contest", "problemset", "cpc"};
 
-Result<std::string> platformConfigDir() {
-#if defined(_WIN32)
-  const char* appData = std::getenv("AppData");
-  if (!appData || !*appData) return Error("%AppData% is not defined");
-  return std::string(appData);
-#elif defined(__APPLE__)
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return Error("$HOME is not defined");
-  return base::joinPath(home, "Library/Application Support");
-#else
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg);
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return Error("neither $XDG_CONFIG_HOME nor $HOME are defined");
-  return base::joinPath(home, ".config");
-#endif
-}
-
 constexpr auto kLockNotice = std::chrono::seconds(1);
 constexpr auto kLockGiveUp = std::chrono::seconds(10);
-
-// Takes the exclusive lock of the file at `path`, created when missing, and
-// returns its descriptor; -1 when the file cannot be opened or locked, and the
-// save then goes on unlocked, as every run did before (a folder that refuses the
-// lock file refuses the temporary file too, and that write reports the error).
-// While another process holds it, `waiting` is called once after kLockNotice;
-// after kLockGiveUp the wait ends with an error naming the file.
-Result<int> lockFile(const std::string& path, const std::function<void()>& waiting) {
-  int fd;
-  // Read-only is enough for flock; O_NONBLOCK keeps a planted FIFO from blocking the open.
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                kFileMode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  const auto start = std::chrono::steady_clock::now();
-  bool told = false;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
-      ::close(fd);
-      return -1;
-    }
-    const auto waited = std::chrono::steady_clock::now() - start;
-    if (waited >= kLockGiveUp) {
-      ::close(fd);
-      return Error("gave up after " + std::to_string(kLockGiveUp.count()) +
-                   " s waiting for another tarnwick run to release " + base::terminalSafe(path) +
-                   "; nothing was saved");
-    }
-    if (!told && waited >= kLockNotice) {
-      told = true;
-      if (waiting) waiting();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return fd;
-}
-
-// The lock of config.json for the object's lifetime.
-class HomeLock {
- public:
-  explicit HomeLock(int fd) : fd_(fd) {}
-  // Whether this run holds the lock, and so knows that no other run is saving.
-  bool held() const { return fd_ >= 0; }
-  ~HomeLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  HomeLock(const HomeLock&) = delete;
-  HomeLock& operator=(const HomeLock&) = delete;
-
- private:
-  int fd_;
-};
 
 bool contains(const std::vector<std::int64_t>& runs, std::int64_t run) {
   return std::find(runs.begin(), runs.end(), run) != runs.end();
@@ -271,8 +195,7 @@ Result<Profile> parseProfile(std::string_view text) {
 std::string profileText(const Profile& p) { return json::writeIndented(profileValue(p)); }
 
 Result<std::string> homeDir() {
-  const char* home = std::getenv("TARNWICK_HOME");
-  if (home && *home) return std::string(home);
+  if (auto home = environmentHome()) return *home;
   auto dir = platformConfigDir();
   if (!dir) return dir.error();
   return base::joinPath(*dir, "tarnwick");
@@ -290,18 +213,21 @@ Result<Config> parseConfig(std::string_view text) {
   return cfg;
 }
 
-Result<Config> loadConfig() {
-  auto home = homeDir();
-  if (!home) return home.error();
-  const std::string path = base::joinPath(*home, "config.json");
+Result<Config> loadConfig(const std::string& home) {
+  const std::string path = base::joinPath(home, "config.json");
   auto data = readConfigFile(path);
   if (!data) {
-    if (data.error().is(base::kFileMissing)) return Config();
+    if (data.error().is(base::kFileMissing)) {
+      Config empty;
+      empty.home = home;
+      return empty;
+    }
     return data.error();
   }
   auto cfg = parseConfig(*data);
   // The reader's message may quote the file's bytes.
   if (!cfg) return Error("config.json: " + base::terminalSafe(cfg.error().message));
+  cfg->home = home;
   cfg->diskBytes_ = std::move(*data);
   cfg->loadedCurrent_ = cfg->current;
   cfg->loadedProfiles_ = cfg->profiles;
@@ -318,17 +244,22 @@ std::string Config::serialize() const {
 }
 
 Status Config::save(const std::function<Status()>& beforeWrite) {
-  auto home = homeDir();
-  if (!home) return home.error();
   // Nothing changed since this run read or wrote the file: nothing to merge, and
   // no profile is new, so every name is final.
   if (diskBytes_ && *diskBytes_ == serialize()) return beforeWrite ? beforeWrite() : base::ok();
-  if (auto err = base::makeDirs(*home, kFolderMode)) return err;
+  if (auto err = base::makeDirs(home, kFolderMode)) return err;
 
-  auto locked = lockFile(base::joinPath(*home, "config.lock"), onLockWait);
-  if (!locked) return locked.error();
-  HomeLock lock(*locked);
-  const std::string path = base::joinPath(*home, "config.json");
+  // A lock file that cannot be opened or locked lets the save go on unlocked, as
+  // every run did before: a folder that refuses it refuses the temporary file too,
+  // and that write reports the error.
+  const std::string lockPath = base::joinPath(home, "config.lock");
+  auto lock = base::lockFile(lockPath, kFileMode, kLockNotice, kLockGiveUp, onLockWait);
+  if (!lock) {
+    return Error("gave up after " + std::to_string(kLockGiveUp.count()) +
+                 " s waiting for another tarnwick run to release " + base::terminalSafe(lockPath) +
+                 "; nothing was saved");
+  }
+  const std::string path = base::joinPath(home, "config.json");
   auto data = readConfigFile(path);
   if (!data && !data.error().is(base::kFileMissing)) return data.error();
 
@@ -353,7 +284,7 @@ Status Config::save(const std::function<Status()>& beforeWrite) {
   if (!data || *data != bytes) {
     // Saves are made under the lock, so a temporary file found now is one that a
     // killed run left; it may hold an old configuration.
-    if (lock.held()) base::removeStaleTemporaries(path);
+    if (lock->held()) base::removeStaleTemporaries(path);
     if (auto err = base::writeFileAtomic(path, bytes, kFileMode)) return err;
   }
   adopt(merged);

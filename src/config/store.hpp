@@ -104,6 +104,9 @@ class Config {
   // will; its error is returned and the file is left as it was.
   base::Status save(const std::function<base::Status()>& beforeWrite = {});
 
+  // The folder config.json lives in, from the run's context (loadConfig sets it).
+  std::string home;
+
   // Told once when a save has waited a moment for another run's lock; the
   // console shows it (this unit prints nothing itself). May be empty.
   std::function<void()> onLockWait;
@@ -123,7 +126,7 @@ class Config {
   base::Result<Resolution> resolve(const std::string& name);
 
  private:
-  friend base::Result<Config> loadConfig();
+  friend base::Result<Config> loadConfig(const std::string& home);
   // Takes a merged configuration in: profiles are assigned in place, so the
   // references that commands hold into `profiles` stay valid.
   void adopt(const Config& merged);
@@ -155,7 +158,7 @@ base::Result<Profile> parseProfile(std::string_view text);
 std::string profileText(const Profile& p);
 
 // TARNWICK_HOME when set and not empty, else the platform's configuration folder
-// joined with "tarnwick".
+// joined with "tarnwick". The run builds it once and hands it down.
 base::Result<std::string> homeDir();
 
 // The configuration a config.json text holds; "null" is an empty one. Errors
@@ -164,7 +167,7 @@ base::Result<Config> parseConfig(std::string_view text);
 
 // A missing config.json is an empty configuration; malformed content gives
 // "config.json: <reader message>".
-base::Result<Config> loadConfig();
+base::Result<Config> loadConfig(const std::string& home);
 
 // The host of a server address as written, with its port; "server" when the
 // address does not parse, empty when it has no host part.

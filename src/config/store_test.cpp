@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/files.hpp"
 #include "base/fs.hpp"
 
 namespace config {
@@ -48,7 +49,7 @@ class StoreTest : public ::testing::Test {
 };
 
 TEST_F(StoreTest, MissingFileIsEmptyAndFirstSaveCreatesFolderAndFile) {
-  auto cfg = loadConfig();
+  auto cfg = loadConfig(home_);
   ASSERT_TRUE(cfg) << cfg.error().message;
   EXPECT_FALSE(fs::exists(home_));
   ASSERT_FALSE(cfg->save());
@@ -59,6 +60,7 @@ TEST_F(StoreTest, MissingFileIsEmptyAndFirstSaveCreatesFolderAndFile) {
 
 TEST_F(StoreTest, SavesTheExactFileForm) {
   Config cfg;
+  cfg.home = home_;
   cfg.current = "c12";
   Profile& full = cfg.profiles["c12"];
   full = {"c12", "https://judge.example", "morvane", 12, "contest", "Spring <Cup> & more", {}, {}};
@@ -93,7 +95,7 @@ TEST_F(StoreTest, SavesTheExactFileForm) {
     }
   }
 })");
-  auto back = loadConfig();
+  auto back = loadConfig(home_);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->profiles.at("c12").title, "Spring <Cup> & more");
   EXPECT_EQ(back->serialize(), cfg.serialize());
@@ -103,7 +105,7 @@ TEST_F(StoreTest, LoadIsLenientAboutKeysAndNulls) {
   writeConfig(R"({"CURRENT":"x","other":[1,{"a":null}],"Profiles":{
       "x":{"Name":"wrong","server":"s","kind":"contest","cid":3,"unknown":true,"lang":null},
       "gone":null}})");
-  auto cfg = loadConfig();
+  auto cfg = loadConfig(home_);
   ASSERT_TRUE(cfg) << cfg.error().message;
   EXPECT_EQ(cfg->current, "x");
   ASSERT_EQ(cfg->profiles.size(), 1u);
@@ -111,12 +113,12 @@ TEST_F(StoreTest, LoadIsLenientAboutKeysAndNulls) {
   EXPECT_EQ(cfg->profiles.at("x").cid, 3);
 
   writeConfig(R"({"current":"","profiles":null})");
-  cfg = loadConfig();
+  cfg = loadConfig(home_);
   ASSERT_TRUE(cfg);
   EXPECT_TRUE(cfg->profiles.empty());
 
   writeConfig("null");
-  EXPECT_TRUE(loadConfig());
+  EXPECT_TRUE(loadConfig(home_));
 }
 
 TEST(ProfileKind, NamesTheThreeKindsAndKeepsAnyOtherWord) {
@@ -165,7 +167,7 @@ TEST_F(StoreTest, MalformedFileIsReportedAndLeftAlone) {
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
     writeConfig(text);
-    auto cfg = loadConfig();
+    auto cfg = loadConfig(home_);
     ASSERT_FALSE(cfg);
     EXPECT_EQ(cfg.error().message.rfind("config.json: ", 0), 0u) << cfg.error().message;
     EXPECT_EQ(readConfig(), text);
@@ -174,12 +176,14 @@ TEST_F(StoreTest, MalformedFileIsReportedAndLeftAlone) {
 
 TEST_F(StoreTest, SaveSkipsAnUnchangedFileAndKeepsAnotherRunsChanges) {
   Config first;
+  first.home = home_;
   first.current = "a";
   ASSERT_FALSE(first.save());
-  auto mine = loadConfig();
+  auto mine = loadConfig(home_);
   ASSERT_TRUE(mine);
   // Another run changes the file meanwhile.
   Config other;
+  other.home = home_;
   other.current = "b";
   ASSERT_FALSE(other.save());
   // Saving an unchanged copy does not put back the stale state ...
@@ -193,11 +197,12 @@ TEST_F(StoreTest, SaveSkipsAnUnchangedFileAndKeepsAnotherRunsChanges) {
 
 TEST_F(StoreTest, OverlappingRunsKeepEachOthersRunsAndLanguages) {
   Config first;
+  first.home = home_;
   first.current = "cup";
   first.profiles["cup"] = {"cup", "http://h", "m", 12, "contest", "", {}, {100}};
   ASSERT_FALSE(first.save());
-  auto polling = loadConfig();
-  auto other = loadConfig();
+  auto polling = loadConfig(home_);
+  auto other = loadConfig(home_);
   ASSERT_TRUE(polling && other);
 
   polling->profiles.at("cup").remember(".cpp", 2, 101);
@@ -212,7 +217,7 @@ TEST_F(StoreTest, OverlappingRunsKeepEachOthersRunsAndLanguages) {
   polling->profiles.at("cup").remember(".cpp", 2, 103);
   ASSERT_FALSE(polling->save());
 
-  auto back = loadConfig();
+  auto back = loadConfig(home_);
   ASSERT_TRUE(back);
   const Profile& cup = back->profiles.at("cup");
   EXPECT_EQ(cup.recent, (std::vector<std::int64_t>{103, 102, 101, 100}));
@@ -222,9 +227,10 @@ TEST_F(StoreTest, OverlappingRunsKeepEachOthersRunsAndLanguages) {
 
 TEST_F(StoreTest, FileThatNoLongerParsesIsReplacedByThisRunsConfiguration) {
   Config first;
+  first.home = home_;
   first.current = "a";
   ASSERT_FALSE(first.save());
-  auto mine = loadConfig();
+  auto mine = loadConfig(home_);
   ASSERT_TRUE(mine);
   writeConfig("{\"current\":");
   // Unchanged since it was loaded: the broken file is not this run's business.
@@ -311,7 +317,7 @@ TEST_F(StoreTest, AProfileAnotherRunFiledUnderTheSameNameKeepsBoth) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     writeConfig(empty);
-    auto cfg = loadConfig();
+    auto cfg = loadConfig(home_);
     ASSERT_TRUE(cfg) << cfg.error().message;
     Profile& p = cfg->profileFor(c.mine.server, c.mine.module, c.mine.cid, c.mine.kind);
     ASSERT_EQ(p.name, c.mine.name);
@@ -331,7 +337,7 @@ TEST_F(StoreTest, AProfileAnotherRunFiledUnderTheSameNameKeepsBoth) {
     EXPECT_EQ(&cfg->profiles.at(c.name), &p);
     EXPECT_EQ(cfg->current, c.current);
 
-    auto back = loadConfig();
+    auto back = loadConfig(home_);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->current, c.current);
     std::vector<std::string> names;
@@ -350,7 +356,7 @@ TEST_F(StoreTest, AProfileAnotherRunFiledUnderTheSameNameKeepsBoth) {
 
 TEST_F(StoreTest, AnErrorBeforeTheWriteLeavesTheFileAsTheOtherRunLeftIt) {
   writeConfig(R"({"current":"","profiles":{}})");
-  auto cfg = loadConfig();
+  auto cfg = loadConfig(home_);
   ASSERT_TRUE(cfg);
   Profile& p = cfg->profileFor("https://x", "m", 12, "contest");
   cfg->current = p.name;
@@ -364,7 +370,7 @@ TEST_F(StoreTest, AnErrorBeforeTheWriteLeavesTheFileAsTheOtherRunLeftIt) {
   EXPECT_EQ(readConfig(), theirs);
   // The profile is still this run's own: a later save files it.
   ASSERT_FALSE(cfg->save());
-  auto back = loadConfig();
+  auto back = loadConfig(home_);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->current, "c12@x");
   EXPECT_EQ(back->profiles.at("c12").server, "https://y");

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "client/cookies.hpp"

@@ -347,7 +347,7 @@ TEST(EnsureLogin, CallerTakesTheSessionTheLoginStored) {
   });
   config::Config cfg;
   config::Profile& prof = cfg.profileFor(j.server(), "cpcsys", 12, "cpc");
-  auto caller = client::newClient(prof);
+  auto caller = client::newClient(prof, j.box.home());
   ASSERT_TRUE(caller);
 
   auto info = cli::ensureLogin(prof, *caller, 0);
@@ -366,7 +366,7 @@ TEST(EnsureLogin, UsableSessionSendsOneQuery) {
   ::setenv("TARNWICK_HOME", j.box.home().c_str(), 1);
   config::Config cfg;
   config::Profile& prof = cfg.profileFor(j.server(), "morvane", 0, "problemset");
-  auto caller = client::newClient(prof);
+  auto caller = client::newClient(prof, j.box.home());
   ASSERT_TRUE(caller);
 
   auto info = cli::ensureLogin(prof, *caller, 1000);

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/fs.hpp"
 #include "cli/console.hpp"
 #include "client/client.hpp"
@@ -149,7 +150,7 @@ class Poll : public testing::Test {
   std::string poll(bool color, std::chrono::steady_clock::duration limit = 30s,
                    const std::function<void(const CapturedStdout&)>& during = {}) {
     cli::setColorForTesting(color);
-    auto made = client::newClient(profile_);
+    auto made = client::newClient(profile_, home_.path());
     if (!made) {
       ADD_FAILURE() << made.error().message;
       return "";

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "client/client.hpp"
@@ -78,7 +79,7 @@ class ClientExchange : public ::testing::Test {
     ASSERT_FALSE(base::writeFileAtomic(jar(), text, 0600));
   }
   Client newClient(const config::Profile& prof) const {
-    auto c = client::newClient(prof);
+    auto c = client::newClient(prof, home());
     EXPECT_TRUE(c) << c.error().message;
     return std::move(c).value();
   }

@@ -35,7 +35,12 @@ void started() {
 int saveConfigs() {
   const config::Config contents[] = {faults::largeConfig(), faults::smallConfig()};
   // Loaded first, so that each save replaces every profile of the other content.
-  auto loaded = config::loadConfig();
+  auto home = config::homeDir();
+  if (!home) {
+    std::fprintf(stderr, "%s\n", home.error().message.c_str());
+    return 1;
+  }
+  auto loaded = config::loadConfig(*home);
   if (!loaded) {
     std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
     return 1;
