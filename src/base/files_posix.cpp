@@ -1,3 +1,5 @@
+#include "base/files.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/files.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 

@@ -1,7 +1,8 @@
+#include "config/home.hpp"
+
 #include <cstdlib>
 
 #include "base/fs.hpp"
-#include "config/home.hpp"
 
 namespace config {
 
