@@ -42,6 +42,16 @@ enum class Owner { Anyone, UserOrRoot };
 Result<std::string> readRegularFile(const std::string& path, std::size_t cap,
                                     Owner owner = Owner::Anyone);
 
+// What a path names, looked up without opening it (a link is followed).
+struct FileInfo {
+  enum class Kind { Regular, Folder, Other } kind = Kind::Other;
+  std::int64_t size = 0;
+  std::int64_t modifiedSeconds = 0;  // since the epoch
+  std::int64_t modifiedNanos = 0;
+};
+// "stat <path>: <reason>" when it cannot be looked up.
+Result<FileInfo> fileInfo(const std::string& path);
+
 // Creates the folder and any missing parents with the given mode; existing ones are fine.
 Status makeDirs(const std::string& path, FileMode mode);
 

@@ -306,6 +306,26 @@ Result<FileLock> lockFile(const std::string& path, FileMode mode, std::chrono::m
   return lock;
 }
 
+Result<FileInfo> fileInfo(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
+  FileInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.kind = FileInfo::Kind::Regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.kind = FileInfo::Kind::Folder;
+  }
+  info.size = static_cast<std::int64_t>(st.st_size);
+#if defined(__APPLE__)
+  info.modifiedSeconds = st.st_mtimespec.tv_sec;
+  info.modifiedNanos = st.st_mtimespec.tv_nsec;
+#else
+  info.modifiedSeconds = st.st_mtim.tv_sec;
+  info.modifiedNanos = st.st_mtim.tv_nsec;
+#endif
+  return info;
+}
+
 Result<std::string> workingDir() {
   const char* pwd = std::getenv("PWD");
   if (pwd && pwd[0] == '/') {

@@ -1,30 +1,13 @@
 #include "base/page_buffer.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "base/memory.hpp"
+
 namespace base {
 namespace {
-
-// The system's calls, all here: the page size, and pages taken and given back. A
-// prefix of a mapping is given back on its own (release), so a platform that can
-// only free whole allocations decommits the prefix there instead.
-std::size_t pageSize() {
-  static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return size;
-}
-
-// Fresh zeroed pages of `room` bytes (a multiple of the page size); null when refused.
-char* mapPages(std::size_t room) {
-  void* fresh = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return fresh == MAP_FAILED ? nullptr : static_cast<char*>(fresh);
-}
-
-void unmapPages(char* from, std::size_t bytes) { ::munmap(from, bytes); }
 
 std::size_t roundUpToPage(std::size_t n) {
   const std::size_t page = pageSize();

@@ -1,13 +1,9 @@
 #include "base/secret.hpp"
 
-#include <string.h>
-
 #include <algorithm>
 #include <utility>
 
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
+#include "base/memory.hpp"
 
 namespace base {
 namespace {
@@ -21,23 +17,18 @@ bool gWasDumpable = false;
 
 void holdOne() {
   if (gHeld++ > 0) return;
-#if defined(__linux__)
-  gWasDumpable = ::prctl(PR_GET_DUMPABLE) == 1;
-  if (gWasDumpable) ::prctl(PR_SET_DUMPABLE, 0);
-#endif
+  gWasDumpable = refuseCoreDumps();
 }
 
 void releaseOne() {
   if (--gHeld > 0) return;
-#if defined(__linux__)
   // Back as it was, so a crash after the password is gone can still be looked into.
-  if (gWasDumpable) ::prctl(PR_SET_DUMPABLE, 1);
-#endif
+  if (gWasDumpable) allowCoreDumps();
 }
 
 }  // namespace
 
-void wipe(char* data, std::size_t size) { ::explicit_bzero(data, size); }
+void wipe(char* data, std::size_t size) { wipeBytes(data, size); }
 
 void wipe(std::string& s) {
   // Within the room the string has, so nothing is moved elsewhere first.
@@ -88,7 +79,7 @@ void Secret::erase(char c) { std::erase(text_, c); }
 
 [[gnu::noinline]] void wipeStackBelow() {
   char room[64 * 1024];
-  ::explicit_bzero(room, sizeof room);
+  wipeBytes(room, sizeof room);
   // Keeps the compiler from treating the array as unused.
   asm volatile("" : : "r"(room) : "memory");
 }

@@ -1,6 +1,5 @@
 #include "cli/source.hpp"
 
-#include <cerrno>
 #include <chrono>
 
 #include "base/files.hpp"
@@ -28,13 +27,17 @@ base::Duration wallClockNow() {
 }
 
 base::Result<SourceFile> readSource(const std::string& path, std::int64_t limit) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return base::systemError("stat", path, errno);
-  if (S_ISDIR(st.st_mode)) return base::Error(base::terminalSafe(path) + " is a directory");
+  auto info = base::fileInfo(path);
+  if (!info) return info.error();
+  if (info->kind == base::FileInfo::Kind::Folder) {
+    return base::Error(base::terminalSafe(path) + " is a directory");
+  }
   // Refused before it is opened: a FIFO would wait for a writer, a device may
   // never end, and opening either may have effects of its own.
-  if (!S_ISREG(st.st_mode)) return base::Error(base::terminalSafe(path) + " is not a regular file");
-  if (st.st_size > limit) return base::Error(sizeError(path, st.st_size, limit));
+  if (info->kind != base::FileInfo::Kind::Regular) {
+    return base::Error(base::terminalSafe(path) + " is not a regular file");
+  }
+  if (info->size > limit) return base::Error(sizeError(path, info->size, limit));
   auto data = base::readRegularFile(path, static_cast<std::size_t>(limit));
   if (!data) {
     // Replaced or grown since the look above: worded as if seen then.
@@ -50,7 +53,7 @@ base::Result<SourceFile> readSource(const std::string& path, std::int64_t limit)
   SourceFile file;
   file.size = static_cast<std::int64_t>(data->size());
   file.text = std::move(*data);
-  file.modified = base::fromNanos(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  file.modified = base::fromNanos(info->modifiedSeconds, info->modifiedNanos);
   return file;
 }
 

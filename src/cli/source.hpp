@@ -2,8 +2,6 @@
 // The file a command sends to the judge: read and vetted under a size limit, and
 // described in one line with a warning when it looks stale.
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
