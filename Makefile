@@ -17,7 +17,7 @@ endif
 
 .PHONY: all setup configure configure-asan configure-fuzz configure-windows test test-plain \
 	test-windows test-asan test-fuzz fuzz demo bench reliability format clean program install \
-	uninstall package package-deb windows
+	uninstall package package-deb package-zip windows
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS) --target tarnwick demo-judge
@@ -120,11 +120,14 @@ install: program
 uninstall:
 	@tools/install uninstall "$(BUILD)" "$(DESTDIR)" "$(PREFIX)"
 
-# $(BUILD)/tarnwick_<version>-1_<arch>.deb; the Windows zip joins it once there is a Windows build.
-package: package-deb
+# $(BUILD)/tarnwick_<version>-1_<arch>.deb and $(WIN_BUILD)/tarnwick-<version>-windows-amd64.zip.
+package: package-deb package-zip
 
 package-deb: program
 	@tools/package deb $(BUILD)
+
+package-zip: windows
+	@tools/package zip $(WIN_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(WIN_BUILD)

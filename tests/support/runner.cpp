@@ -555,6 +555,9 @@ RunResult run(const RunOptions& options) {
 
 bool isCrash(const RunResult& result) {
   if (result.exitCode == 86) return true;
+  // Wine reports a Windows program's crash this way, starts its debugger (whose dump lands on
+  // standard output) and ends the program with a small exit status.
+  if (result.err.find("wine: Unhandled ") != std::string::npos) return true;
   switch (result.signal) {
     case 0:
     case SIGKILL:

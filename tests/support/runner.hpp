@@ -73,7 +73,7 @@ struct RunResult {
 
 // Ended the way a fault ends a program: a fatal signal other than the ones a test or a user sends
 // (SIGKILL, SIGINT, SIGTERM, SIGHUP, and SIGQUIT, which the core-dump checks send), or the
-// sanitizers' exit status 86.
+// sanitizers' exit status 86, or Wine's report of an unhandled exception in a Windows program.
 bool isCrash(const RunResult& result);
 
 // The child runs in a session of its own, so it has no controlling terminal unless it gets the

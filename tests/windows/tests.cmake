@@ -1,3 +1,8 @@
+# The zip a Windows user downloads, and its program run under Wine.
+add_test(NAME zip_package COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/zip_test.sh
+         ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+set_tests_properties(zip_package PROPERTIES TIMEOUT 120)
+
 # The end-to-end suite of a Linux build folder, run against this build's tarnwick.exe: the
 # runner puts tools/wine in front of the program, and the substitute judge and the demo judge
 # stay Linux processes on 127.0.0.1. Without TARNWICK_HOST_BUILD only the unit tests run here.
