@@ -111,6 +111,7 @@ constexpr CodeWords kWords[] = {
     {ERROR_NEGATIVE_SEEK, "invalid argument"},
     {ERROR_BROKEN_PIPE, "broken pipe"},
     {ERROR_NO_DATA, "broken pipe"},
+    {ERROR_PIPE_NOT_CONNECTED, "broken pipe"},
     {ERROR_BUFFER_OVERFLOW, "file name too long"},
     {ERROR_FILENAME_EXCED_RANGE, "file name too long"},
     {ERROR_DIR_NOT_EMPTY, "directory not empty"},
