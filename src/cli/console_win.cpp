@@ -299,9 +299,10 @@ bool start() {
   listenForControl();
   output();  // made now, so it is flushed after anything made later is gone
   if (!isConsole(::GetStdHandle(STD_OUTPUT_HANDLE))) return false;
-  if (envSet(L"NO_COLOR") || !(envSet(L"WT_SESSION") || envSet(L"TERM"))) return false;
-  // A console that cannot interpret escape sequences would show them as text.
-  return output().enableEscapes();
+  // Also without colour: the poll rewrites its line with an escape sequence. Colour on
+  // a console that cannot interpret them would show them as text.
+  const bool escapes = output().enableEscapes();
+  return escapes && !envSet(L"NO_COLOR") && (envSet(L"WT_SESSION") || envSet(L"TERM"));
 }
 
 bool inputIsTerminal() { return isConsole(::GetStdHandle(STD_INPUT_HANDLE)); }
