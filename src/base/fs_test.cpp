@@ -10,20 +10,16 @@
 #include <set>
 
 #include "base/files.hpp"
+#include "support/temp_home.hpp"
 
 namespace base {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FsTest : public ::testing::Test {
+// A private folder for each test.
+class FsTest : public support::TempHome {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tarnwick-fs-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   static void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   }
@@ -34,8 +30,6 @@ class FsTest : public ::testing::Test {
     }
     return names;
   }
-
-  std::string root_;
 };
 
 TEST_F(FsTest, ReadRegularFileTakesOnlyARegularFileUpToItsCap) {
@@ -52,7 +46,7 @@ TEST_F(FsTest, ReadRegularFileTakesOnlyARegularFileUpToItsCap) {
       {"an empty file", [](const std::string& p) { writeText(p, ""); }, "", nullptr, nullptr},
       {"a link to a file",
        [this](const std::string& p) {
-         writeText(root_ + "/target", "linked");
+         writeText(root() + "/target", "linked");
          ASSERT_EQ(::symlink("target", p.c_str()), 0);
        },
        "linked", nullptr, nullptr},
@@ -73,9 +67,9 @@ TEST_F(FsTest, ReadRegularFileTakesOnlyARegularFileUpToItsCap) {
   ::alarm(20);  // a hang ends the run instead of stalling it
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(root_);
-    fs::create_directory(root_);
-    const std::string path = root_ + "/f";
+    fs::remove_all(root());
+    fs::create_directory(root());
+    const std::string path = root() + "/f";
     c.plant(path);
     auto got = readRegularFile(path, 8);
     if (c.want) {
@@ -93,7 +87,7 @@ TEST_F(FsTest, ReadRegularFileTakesOnlyARegularFileUpToItsCap) {
 }
 
 TEST_F(FsTest, ReadFileTellsAMissingFileByItsKind) {
-  const std::string path = root_ + "/f";
+  const std::string path = root() + "/f";
   auto missing = readFile(path);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "open " + path + ": no such file or directory");
@@ -108,7 +102,7 @@ TEST_F(FsTest, ReadFileTellsAMissingFileByItsKind) {
 }
 
 TEST_F(FsTest, ReadRegularFileOfTheUserOrRoot) {
-  const std::string file = root_ + "/f", link = root_ + "/link";
+  const std::string file = root() + "/f", link = root() + "/link";
   writeText(file, "x");
   ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
   EXPECT_TRUE(readRegularFile(link, 8, Owner::UserOrRoot));
@@ -121,27 +115,28 @@ TEST_F(FsTest, ReadRegularFileOfTheUserOrRoot) {
 }
 
 TEST_F(FsTest, StaleTemporariesAreThoseOfThatFileOnly) {
-  const std::string target = root_ + "/c.json";
+  const std::string target = root() + "/c.json";
   for (const char* name :
        {"c.json", "c.json.tmp.AbC019", "c.json.tmp.zzzzzz", "c.json.tmp.abc", "c.json.tmp.abcdefg",
         "c.json.tmp.ab-def", "c.json.tmp", "d.json.tmp.AbC019", "xc.json.tmp.AbC019"}) {
-    writeText(root_ + "/" + name, "old session");
+    writeText(root() + "/" + name, "old session");
   }
   removeStaleTemporaries(target);
-  EXPECT_EQ(namesIn(root_), (std::set<std::string>{"c.json", "c.json.tmp.abc", "c.json.tmp.abcdefg",
-                                                   "c.json.tmp.ab-def", "c.json.tmp",
-                                                   "d.json.tmp.AbC019", "xc.json.tmp.AbC019"}));
+  EXPECT_EQ(
+      namesIn(root()),
+      (std::set<std::string>{"c.json", "c.json.tmp.abc", "c.json.tmp.abcdefg", "c.json.tmp.ab-def",
+                             "c.json.tmp", "d.json.tmp.AbC019", "xc.json.tmp.AbC019"}));
 }
 
 TEST_F(FsTest, WriteFileInPlaceKeepsOtherNamesWhole) {
-  const std::string path = root_ + "/b", other = root_ + "/other";
+  const std::string path = root() + "/b", other = root() + "/other";
   writeText(other, "precious");
   ASSERT_EQ(::link(other.c_str(), path.c_str()), 0);
   ASSERT_FALSE(writeFileInPlace(path, "new", 0644));
   std::ifstream in(other);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
   EXPECT_EQ(*readRegularFile(path, 8), "new");
-  EXPECT_EQ(namesIn(root_), (std::set<std::string>{"b", "other"}));
+  EXPECT_EQ(namesIn(root()), (std::set<std::string>{"b", "other"}));
 
   // A symbolic link is not followed, a FIFO not waited on.
   fs::remove(path);
@@ -158,7 +153,7 @@ TEST_F(FsTest, AtomicWriteLeavesTheSignalMaskAsItFoundIt) {
   sigemptyset(&held);
   sigaddset(&held, SIGINT);
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &held, &before), 0);
-  ASSERT_FALSE(writeFileAtomic(root_ + "/f", "x", 0600));
+  ASSERT_FALSE(writeFileAtomic(root() + "/f", "x", 0600));
   ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &before, &after), 0);
   // SIGINT stays blocked as the caller had it; SIGTERM is not left blocked.
   EXPECT_TRUE(sigismember(&after, SIGINT));
