@@ -287,7 +287,7 @@ TEST(Login, InterruptAtThePasswordPromptEndsTheRunQuietly) {
   o.pty = {{"  user id: ", "bob\n"}, {"  password: ", "hunt\x03"}};
 
   auto r = j.box.run({"login"}, o);
-  EXPECT_EQ(r.signal, SIGINT);
+  EXPECT_TRUE(support::endedByCtrlC(r)) << r.exitCode << " " << r.signal;
   EXPECT_EQ(r.out.find("hunt"), std::string::npos) << r.out;
   EXPECT_TRUE(j.judge.requestsTo("login_ajax").empty());
 }

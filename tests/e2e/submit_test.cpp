@@ -787,15 +787,15 @@ TEST(Submit, InterruptWhileTheJudgeHoldsARequest) {
   struct Case {
     const char* what;
     std::string method, path;  // the request the judge holds
-    int exitCode, signal;
+    bool interrupted;  // ended as Ctrl-C ends a program; otherwise it exits 0
     std::string tail;  // the end of standard output
     nlohmann::json recent;
   };
   const Case cases[] = {
-      {"verdict query", "GET", "/morvane/contest/cli_solution_ajax", 0, 0,
+      {"verdict query", "GET", "/morvane/contest/cli_solution_ajax", false,
        "\u2714 submitted, run #1001\n\n\u00b7 still judging; check later with: tarnwick status\n",
        nlohmann::json::parse("[1001]")},
-      {"submission", "POST", "/morvane/contest/submit_ajax", -1, SIGINT,
+      {"submission", "POST", "/morvane/contest/submit_ajax", true,
        "\n! submission interrupted; the judge may have "
        "received it, so check the contest's status page before submitting again\n",
        nullptr},
@@ -820,8 +820,11 @@ TEST(Submit, InterruptWhileTheJudgeHoldsARequest) {
     auto r = t.s.run({"A.cpp", "-y"}, o);
     gate.open();
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-    EXPECT_EQ(r.signal, c.signal);
+    if (c.interrupted) {
+      EXPECT_TRUE(support::endedByCtrlC(r)) << r.exitCode << " " << r.signal;
+    } else {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
     EXPECT_EQ(r.err, "");
     ASSERT_GE(r.out.size(), c.tail.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -213,12 +214,49 @@ bool findFrom(const std::string& text, const std::string& needle, std::size_t fr
   return true;
 }
 
+// What a Windows program wrote to its console, from what Wine drew of it on the pseudo-terminal:
+// Wine hides the cursor around each update, draws a line's trailing spaces as "erase, then move
+// right" and ends lines with CR CR LF.
+std::string fromWineConsole(std::string_view drawn) {
+  std::string text;
+  text.reserve(drawn.size());
+  for (std::size_t i = 0; i < drawn.size();) {
+    std::string_view rest = drawn.substr(i);
+    if (rest.starts_with("\x1b[?25l") || rest.starts_with("\x1b[?25h")) {
+      i += 6;
+      continue;
+    }
+    if (rest.starts_with("\r\r\n")) {
+      text += "\r\n";
+      i += 3;
+      continue;
+    }
+    if (rest.starts_with("\x1b[K\x1b[")) {
+      std::size_t digits = 5, count = 0;
+      while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+        count = count * 10 + static_cast<std::size_t>(rest[digits] - '0');
+        ++digits;
+      }
+      if (digits > 5 && digits < rest.size() && rest[digits] == 'C') {
+        text.append(count, ' ');
+        i += digits + 1;
+        continue;
+      }
+    }
+    text += drawn[i++];
+  }
+  return text;
+}
+
 // Drives one started child to its end: feeds its input, collects its output, calls whileRunning,
 // enforces the timeout and reaps it.
 class Session {
  public:
-  Session(const RunOptions& options, pid_t pid, Fd out, Fd err, Fd in)
+  // wineConsole: the program is a Windows program on the pseudo-terminal, whose console Wine
+  // draws there itself.
+  Session(const RunOptions& options, pid_t pid, Fd out, Fd err, Fd in, bool wineConsole)
       : options_(options),
+        wineConsole_(wineConsole),
         pid_(pid),
         out_(std::move(out)),
         err_(std::move(err)),
@@ -288,7 +326,11 @@ class Session {
         return;
       }
       stepFrom_ = stepScanned_ = matchEnd;
-      pending_ += step.send;
+      // The Enter key sends CR; a POSIX terminal turns it into the LF a test types, Wine's
+      // console takes only the CR as the end of a line.
+      std::string send = step.send;
+      if (wineConsole_) std::replace(send.begin(), send.end(), '\n', '\r');
+      pending_ += send;
       ++step_;
     }
   }
@@ -325,7 +367,14 @@ class Session {
     }
     for (const pollfd& p : fds) {
       if (p.revents == 0) continue;
-      if (p.fd == out_.get() && (p.events & POLLIN)) readFrom(out_, result_.out);
+      if (p.fd == out_.get() && (p.events & POLLIN)) {
+        if (wineConsole_) {
+          readFrom(out_, drawn_);
+          result_.out = fromWineConsole(drawn_);
+        } else {
+          readFrom(out_, result_.out);
+        }
+      }
       if (p.fd == err_.get() && (p.events & POLLIN)) readFrom(err_, result_.err);
       if (p.fd == in_.get() && (p.events & POLLOUT)) writePending();
     }
@@ -401,6 +450,8 @@ class Session {
   }
 
   const RunOptions& options_;
+  const bool wineConsole_;
+  std::string drawn_;  // what Wine drew on the terminal, before fromWineConsole
   pid_t pid_;
   Fd out_, err_;
   Fd in_;  // the pipe to stdin, or the terminal (which out_ also reads)
@@ -454,7 +505,8 @@ RunResult run(const RunOptions& options) {
     if (const char* value = std::getenv(name)) envMap[name] = value;
   }
   const char* launcher = std::getenv("TARNWICK_LAUNCHER");
-  if (launcher && *launcher && isWindowsExecutable(program)) {
+  const bool windows = launcher && *launcher && isWindowsExecutable(program);
+  if (windows) {
     program = launcher;
     argvStrings.insert(argvStrings.begin(), program);
     // Wine finds its prefix and its settings in these.
@@ -481,6 +533,16 @@ RunResult run(const RunOptions& options) {
     size.ws_row = 24;
     size.ws_col = 80;
     if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throwErrno("openpty");
+    if (windows) {
+      // Wine's console reads keys and draws the screen itself, as a Windows console host does
+      // behind a terminal window: the line discipline must pass both through unchanged.
+      // Ctrl-C still interrupts, as Wine turns SIGINT into the console's Ctrl-C event.
+      termios raw{};
+      ::tcgetattr(slave, &raw);
+      ::cfmakeraw(&raw);
+      raw.c_lflag |= ISIG;
+      ::tcsetattr(slave, TCSANOW, &raw);
+    }
     outRead.reset(master);
     childIn.reset(slave);
     setFlags(master, O_NONBLOCK);
@@ -528,7 +590,8 @@ RunResult run(const RunOptions& options) {
   childOut.reset();
   errPipe.write.reset();
   report.write.reset();
-  Session session(options, pid, std::move(outRead), std::move(errPipe.read), std::move(toChild));
+  Session session(options, pid, std::move(outRead), std::move(errPipe.read), std::move(toChild),
+                  options.input == Input::Pty && windows);
 
   // The report pipe closes on a successful exec; a record on it means the program never ran.
   StartFailure failure{};
@@ -551,6 +614,11 @@ RunResult run(const RunOptions& options) {
   checkSanitizerReport(program, result);
   noteRun(result);
   return result;
+}
+
+bool endedByCtrlC(const RunResult& result) {
+  constexpr int kControlCExit = 0xC000013A & 0xff;
+  return result.signal == SIGINT || (windowsProgram() && result.exitCode == kControlCExit);
 }
 
 bool isCrash(const RunResult& result) {

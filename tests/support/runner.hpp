@@ -76,6 +76,10 @@ struct RunResult {
 // sanitizers' exit status 86, or Wine's report of an unhandled exception in a Windows program.
 bool isCrash(const RunResult& result);
 
+// Ended by a Ctrl-C it did not catch: SIGINT, or for a Windows program STATUS_CONTROL_C_EXIT,
+// of which Wine reports the low byte as the exit status.
+bool endedByCtrlC(const RunResult& result);
+
 // The child runs in a session of its own, so it has no controlling terminal unless it gets the
 // pseudo-terminal; all signal dispositions are reset to their defaults. Output still held open by
 // processes it started is read for 2 s after it exits, then they are killed. Failing to start the
