@@ -1,12 +1,13 @@
 #include "cli/resolve.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
+#include <system_error>
 
 #include "base/files.hpp"
 #include "base/fs.hpp"
@@ -25,12 +26,30 @@ std::optional<std::string> getEnv(const char* name) {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
+void setEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+  ::_putenv_s(name, value.c_str());
+#else
+  ::setenv(name, value.c_str(), 1);
+#endif
+}
+
 void restoreEnv(const char* name, const std::optional<std::string>& value) {
   if (value) {
-    ::setenv(name, value->c_str(), 1);
+    setEnv(name, *value);
   } else {
+#ifdef _WIN32
+    ::_putenv_s(name, "");
+#else
     ::unsetenv(name);
+#endif
   }
+}
+
+bool changeDir(const std::string& path) {
+  std::error_code error;
+  std::filesystem::current_path(path, error);
+  return !error;
 }
 
 // Each test works in <tmp>/work with its own home folder, and puts the process's
@@ -38,26 +57,32 @@ void restoreEnv(const char* name, const std::optional<std::string>& value) {
 class WithProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarnwick-resolve-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    work_ = root_ + "/work";
-    home_ = root_ + "/home";
+    std::random_device random;
+    for (fs::path dir;;) {
+      dir = fs::temp_directory_path() / ("tarnwick-resolve-" + std::to_string(random()));
+      if (fs::create_directory(dir)) {
+        root_ = dir.string();
+        break;
+      }
+    }
+    work_ = base::joinPath(root_, "work");
+    home_ = base::joinPath(root_, "home");
     fs::create_directories(work_);
     savedCwd_ = fs::current_path().string();
     savedPwd_ = getEnv("PWD");
     savedHome_ = getEnv("TARNWICK_HOME");
-    ::setenv("TARNWICK_HOME", home_.c_str(), 1);
-    ASSERT_EQ(::chdir(work_.c_str()), 0) << work_;
-    ::setenv("PWD", work_.c_str(), 1);
+    setEnv("TARNWICK_HOME", home_);
+    ASSERT_TRUE(changeDir(work_)) << work_;
+    setEnv("PWD", work_);
   }
   void TearDown() override {
-    EXPECT_EQ(::chdir(savedCwd_.c_str()), 0);
+    EXPECT_TRUE(changeDir(savedCwd_));
     restoreEnv("PWD", savedPwd_);
     restoreEnv("TARNWICK_HOME", savedHome_);
     fs::remove_all(root_);
   }
 
-  static std::string bindingIn(const std::string& dir) { return dir + "/.tarnwick"; }
+  static std::string bindingIn(const std::string& dir) { return base::joinPath(dir, ".tarnwick"); }
   static void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   }
@@ -95,14 +120,15 @@ TEST_F(WithProfileTest, WithProfileSavesWhateverTheHandlerDid) {
   };
   // A binding for a place not yet stored: the new profile must reach the file too.
   writeText(bindingIn(work_), R"({"server":"https://j","cid":9,"kind":"contest"})");
-  const std::string blocker = root_ + "/file";
+  const std::string blocker = base::joinPath(root_, "file");
   writeText(blocker, "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(home_);
-    ::setenv("TARNWICK_HOME", c.saveFails ? (blocker + "/home").c_str() : home_.c_str(), 1);
+    const std::string home = c.saveFails ? base::joinPath(blocker, "home") : home_;
+    setEnv("TARNWICK_HOME", home);
     config::Config cfg = storedConfig("ps");
-    cfg.home = c.saveFails ? blocker + "/home" : home_;
+    cfg.home = home;
     std::string seenSource;
 
     base::Status err = withProfile(cfg, "", [&](const config::Resolution& r) {
@@ -125,7 +151,7 @@ TEST_F(WithProfileTest, WithProfileSavesWhateverTheHandlerDid) {
       EXPECT_EQ(saved->profiles.at("c9").recent, std::vector<std::int64_t>{4242});
     }
   }
-  ::setenv("TARNWICK_HOME", home_.c_str(), 1);
+  setEnv("TARNWICK_HOME", home_);
 }
 
 TEST_F(WithProfileTest, FailedResolutionRunsNothingAndSavesNothing) {
@@ -141,7 +167,7 @@ TEST_F(WithProfileTest, FailedResolutionRunsNothingAndSavesNothing) {
   const std::string original =
       R"({"current":"gone","profiles":{"ps":{"server":"https://j","kind":"problemset"}}})";
   fs::create_directories(home_);
-  const std::string file = home_ + "/config.json";
+  const std::string file = base::joinPath(home_, "config.json");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
     writeText(file, original);

@@ -1,11 +1,18 @@
 #include "cli/source.hpp"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <vector>
+
+#include "base/fs.hpp"
 
 namespace cli {
 namespace {
@@ -57,12 +64,18 @@ TEST(SourceLine, WarnsOnlyPastTwoHours) {
 class SourceRead : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarnwick-source-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    std::random_device random;
+    for (fs::path dir;;) {
+      dir = fs::temp_directory_path() / ("tarnwick-source-" + std::to_string(random()));
+      if (fs::create_directory(dir)) {
+        dir_ = dir.string();
+        break;
+      }
+    }
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string make(const std::string& name, const std::string& data) {
-    std::string path = dir_ + "/" + name;
+    std::string path = base::joinPath(dir_, name);
     std::ofstream(path, std::ios::binary) << data;
     return path;
   }
@@ -100,22 +113,30 @@ TEST_F(SourceRead, LimitsAndContent) {
     }
   }
   EXPECT_EQ(readSource(dir_, 100).error().message, dir_ + " is a directory");
-  EXPECT_EQ(readSource(dir_ + "/none.cpp", 100).error().message,
-            "stat " + dir_ + "/none.cpp: no such file or directory");
+  const std::string none = base::joinPath(dir_, "none.cpp");
+  EXPECT_EQ(readSource(none, 100).error().message, "stat " + none + ": no such file or directory");
 }
 
 TEST_F(SourceRead, AnythingButARegularFileIsRefusedUnopened) {
+#ifdef _WIN32
+  // A device; there are no FIFOs.
+  const std::vector<std::string> paths = {"NUL"};
+#else
   // /dev/zero never ends; a FIFO would wait for a writer for ever.
-  const std::string fifo = dir_ + "/A.cpp";
+  const std::string fifo = base::joinPath(dir_, "A.cpp");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   ::alarm(20);  // a hang ends the run instead of stalling it
-  for (const std::string& path : {std::string("/dev/zero"), fifo}) {
+  const std::vector<std::string> paths = {"/dev/zero", fifo};
+#endif
+  for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     auto got = readSource(path, 65536);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, path + " is not a regular file");
   }
+#ifndef _WIN32
   ::alarm(0);
+#endif
 }
 
 }  // namespace
