@@ -9,10 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <vector>
 
 #include "base/fs.hpp"
+#include "support/temp_home.hpp"
 
 namespace cli {
 namespace {
@@ -61,25 +61,14 @@ TEST(SourceLine, WarnsOnlyPastTwoHours) {
   }
 }
 
-class SourceRead : public ::testing::Test {
+// Source files in a private folder for each test.
+class SourceRead : public support::TempHome {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    for (fs::path dir;;) {
-      dir = fs::temp_directory_path() / ("tarnwick-source-" + std::to_string(random()));
-      if (fs::create_directory(dir)) {
-        dir_ = dir.string();
-        break;
-      }
-    }
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string make(const std::string& name, const std::string& data) {
-    std::string path = base::joinPath(dir_, name);
+    std::string path = base::joinPath(root(), name);
     std::ofstream(path, std::ios::binary) << data;
     return path;
   }
-  std::string dir_;
 };
 
 TEST_F(SourceRead, LimitsAndContent) {
@@ -112,18 +101,18 @@ TEST_F(SourceRead, LimitsAndContent) {
       EXPECT_EQ(got.error().message, path + " " + c.error);
     }
   }
-  EXPECT_EQ(readSource(dir_, 100).error().message, dir_ + " is a directory");
-  const std::string none = base::joinPath(dir_, "none.cpp");
+  EXPECT_EQ(readSource(root(), 100).error().message, root() + " is a directory");
+  const std::string none = base::joinPath(root(), "none.cpp");
   EXPECT_EQ(readSource(none, 100).error().message, "stat " + none + ": no such file or directory");
 }
 
 TEST_F(SourceRead, AnythingButARegularFileIsRefusedUnopened) {
 #ifdef _WIN32
-  // A device; there are no FIFOs.
+  // A device; Windows has no FIFOs.
   const std::vector<std::string> paths = {"NUL"};
 #else
   // /dev/zero never ends; a FIFO would wait for a writer for ever.
-  const std::string fifo = base::joinPath(dir_, "A.cpp");
+  const std::string fifo = base::joinPath(root(), "A.cpp");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   ::alarm(20);  // a hang ends the run instead of stalling it
   const std::vector<std::string> paths = {"/dev/zero", fifo};
