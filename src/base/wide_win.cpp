@@ -78,24 +78,26 @@ struct CodeWords {
   const char* words;
 };
 
-// The errno a C library gives for each of these codes, in glibc's words.
+// The words of POSIX (glibc's strerror) for the errors of the same meaning.
 constexpr CodeWords kWords[] = {
     {ERROR_FILE_NOT_FOUND, "no such file or directory"},
     {ERROR_PATH_NOT_FOUND, "no such file or directory"},
     {ERROR_INVALID_DRIVE, "no such file or directory"},
     {ERROR_BAD_NETPATH, "no such file or directory"},
     {ERROR_BAD_NET_NAME, "no such file or directory"},
-    {ERROR_BAD_PATHNAME, "no such file or directory"},
     {ERROR_TOO_MANY_OPEN_FILES, "too many open files"},
     {ERROR_ACCESS_DENIED, "permission denied"},
-    {ERROR_SHARING_VIOLATION, "permission denied"},
-    {ERROR_LOCK_VIOLATION, "permission denied"},
     {ERROR_NETWORK_ACCESS_DENIED, "permission denied"},
+    {ERROR_PRIVILEGE_NOT_HELD, "permission denied"},
+    // Another program holds the file open.
+    {ERROR_SHARING_VIOLATION, "device or resource busy"},
+    {ERROR_LOCK_VIOLATION, "device or resource busy"},
     {ERROR_INVALID_HANDLE, "bad file descriptor"},
     {ERROR_NOT_ENOUGH_MEMORY, "cannot allocate memory"},
     {ERROR_OUTOFMEMORY, "cannot allocate memory"},
     {ERROR_WRITE_PROTECT, "read-only file system"},
     {ERROR_NOT_SAME_DEVICE, "invalid cross-device link"},
+    {ERROR_NOT_READY, "input/output error"},
     {ERROR_CRC, "input/output error"},
     {ERROR_WRITE_FAULT, "input/output error"},
     {ERROR_READ_FAULT, "input/output error"},
@@ -108,6 +110,7 @@ constexpr CodeWords kWords[] = {
     {ERROR_ALREADY_EXISTS, "file exists"},
     {ERROR_INVALID_PARAMETER, "invalid argument"},
     {ERROR_INVALID_NAME, "invalid argument"},
+    {ERROR_BAD_PATHNAME, "invalid argument"},
     {ERROR_NEGATIVE_SEEK, "invalid argument"},
     {ERROR_BROKEN_PIPE, "broken pipe"},
     {ERROR_NO_DATA, "broken pipe"},
@@ -117,7 +120,6 @@ constexpr CodeWords kWords[] = {
     {ERROR_DIR_NOT_EMPTY, "directory not empty"},
     {ERROR_DIRECTORY, "not a directory"},
     {ERROR_CANT_RESOLVE_FILENAME, "too many levels of symbolic links"},
-    {ERROR_BUSY, "device or resource busy"},
 };
 
 // The system's text, in English where the system has it: trimmed, without the final

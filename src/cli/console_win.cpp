@@ -177,7 +177,8 @@ class Locked {
   Locked& operator=(const Locked&) = delete;
 };
 
-// Ends the process as a Ctrl-C that nobody handles does.
+// Ends the process as a Ctrl-C that nobody handles does on Windows. Done here rather
+// than left to the system's handler, which under Wine exits with 0, as a success.
 [[noreturn]] void endAsInterrupted() { ::ExitProcess(STATUS_CONTROL_C_EXIT); }
 
 BOOL WINAPI onControl(DWORD event) {
@@ -192,16 +193,19 @@ BOOL WINAPI onControl(DWORD event) {
       gHeldPressed = true;
       return TRUE;
     }
-    if (gNote) {
-      loudAgain();
-      (void)writeTo(::GetStdHandle(STD_OUTPUT_HANDLE), *gNote);
-      endAsInterrupted();
-    }
   }
-  // Ctrl-Break, a closed console window, a log-off, a Ctrl-C nobody listens for: the
-  // system's default ends the process once this returns, with the echo back on.
+  // From here on the process ends, with the echo back on: gEnding keeps the program from
+  // turning it off again meanwhile.
   loudAgain();
   gEnding = true;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    if (gNote && event == CTRL_C_EVENT) {
+      (void)writeTo(::GetStdHandle(STD_OUTPUT_HANDLE), *gNote);
+    }
+    endAsInterrupted();
+  }
+  // A closed console window, a log-off, a shutdown: the system ends the process once
+  // this returns.
   return FALSE;
 }
 

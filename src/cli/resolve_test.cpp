@@ -22,12 +22,12 @@ constexpr const char* kNotConfigured =
 class WithProfileTest : public support::TempHome {
  protected:
   void SetUp() override {
-    work_ = root() + "/work";
+    work_ = base::joinPath(root(), "work");
     fs::create_directories(work_);
     enter(work_);
   }
 
-  static std::string bindingIn(const std::string& dir) { return dir + "/.tarnwick"; }
+  static std::string bindingIn(const std::string& dir) { return base::joinPath(dir, ".tarnwick"); }
   static void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   }
@@ -63,13 +63,13 @@ TEST_F(WithProfileTest, WithProfileSavesWhateverTheHandlerDid) {
   };
   // A binding for a place not yet stored: the new profile must reach the file too.
   writeText(bindingIn(work_), R"({"server":"https://j","cid":9,"kind":"contest"})");
-  const std::string blocker = root() + "/file";
+  const std::string blocker = base::joinPath(root(), "file");
   writeText(blocker, "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(home());
     config::Config cfg = storedConfig("ps");
-    cfg.home = c.saveFails ? blocker + "/home" : home();
+    cfg.home = c.saveFails ? base::joinPath(blocker, "home") : home();
     std::string seenSource;
 
     base::Status err = withProfile(cfg, "", [&](const config::Resolution& r) {

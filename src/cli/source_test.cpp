@@ -1,12 +1,17 @@
 #include "cli/source.hpp"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
+#include "base/fs.hpp"
 #include "support/temp_home.hpp"
 
 namespace cli {
@@ -60,7 +65,7 @@ TEST(SourceLine, WarnsOnlyPastTwoHours) {
 class SourceRead : public support::TempHome {
  protected:
   std::string make(const std::string& name, const std::string& data) {
-    std::string path = root() + "/" + name;
+    std::string path = base::joinPath(root(), name);
     std::ofstream(path, std::ios::binary) << data;
     return path;
   }
@@ -97,22 +102,30 @@ TEST_F(SourceRead, LimitsAndContent) {
     }
   }
   EXPECT_EQ(readSource(root(), 100).error().message, root() + " is a directory");
-  EXPECT_EQ(readSource(root() + "/none.cpp", 100).error().message,
-            "stat " + root() + "/none.cpp: no such file or directory");
+  const std::string none = base::joinPath(root(), "none.cpp");
+  EXPECT_EQ(readSource(none, 100).error().message, "stat " + none + ": no such file or directory");
 }
 
 TEST_F(SourceRead, AnythingButARegularFileIsRefusedUnopened) {
+#ifdef _WIN32
+  // A device; Windows has no FIFOs.
+  const std::vector<std::string> paths = {"NUL"};
+#else
   // /dev/zero never ends; a FIFO would wait for a writer for ever.
-  const std::string fifo = root() + "/A.cpp";
+  const std::string fifo = base::joinPath(root(), "A.cpp");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   ::alarm(20);  // a hang ends the run instead of stalling it
-  for (const std::string& path : {std::string("/dev/zero"), fifo}) {
+  const std::vector<std::string> paths = {"/dev/zero", fifo};
+#endif
+  for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     auto got = readSource(path, 65536);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, path + " is not a regular file");
   }
+#ifndef _WIN32
   ::alarm(0);
+#endif
 }
 
 }  // namespace

@@ -26,8 +26,15 @@ class ScopedEnv {
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
+#ifdef _WIN32
+  // The C runtime's copy and the process's own environment, which the program reads, together;
+  // an empty value removes the variable there.
+  void set(const std::string& value) const { ::_putenv_s(name_.c_str(), value.c_str()); }
+  void unset() const { ::_putenv_s(name_.c_str(), ""); }
+#else
   void set(const std::string& value) const { ::setenv(name_.c_str(), value.c_str(), 1); }
   void unset() const { ::unsetenv(name_.c_str()); }
+#endif
 
  private:
   std::string name_;
