@@ -12,6 +12,8 @@ namespace base {
 // "<op> <path>: <reason>", the reason being the system's text in lower case.
 Error systemError(std::string_view op, std::string_view path, int errnum);
 
+// folder + separator + name: a backslash for a folder written the Windows way
+// ("C:\a", "\\server\share"), "/" otherwise; none after one that ends with either.
 std::string joinPath(std::string_view folder, std::string_view name);
 
 // Last element of a path: a drive "X:" and trailing separators are dropped, both
@@ -20,7 +22,8 @@ std::string baseName(std::string_view path);
 // From the last "." of the last element to the end; empty when there is none.
 std::string extension(std::string_view path);
 
-// The parent by dropping the last element; the root is its own parent.
+// The parent by dropping the last element, "/" and "\" both separating; a root
+// ("/", "C:\", "\\server\share\") is its own parent.
 std::string parentDir(std::string_view path);
 
 }  // namespace base
