@@ -147,6 +147,14 @@ base::Result<Address> parseAddress(std::string_view url) {
   return a;
 }
 
+// libcurl takes every name under "localhost" to the loopback address without asking
+// the resolver, which knows none of them on most systems (Wine's asks the host's).
+// Over plain HTTP this transport does the same; over HTTPS the certificate check
+// needs the name itself, so it is left to the resolver.
+bool underLocalhost(const Address& a) {
+  return !a.secure && base::asciiLower(a.host).ends_with(".localhost");
+}
+
 // --- proxies ----------------------------------------------------------------
 
 // An environment variable as libcurl reads it: unset and empty are the same.
@@ -505,6 +513,11 @@ base::Status Exchange::setUp(HINTERNET connect) {
   ::WinHttpSetTimeouts(request_handle_, limit, limit, limit, limit);
 
   std::string lines;
+  if (underLocalhost(address_)) {
+    lines = "Host: " + address_.host;
+    if (address_.port != 80) lines += ":" + std::to_string(address_.port);
+    lines += "\r\n";
+  }
   for (const std::string& line : request_.headers) {
     // A line break inside a value would start a header of its own.
     if (line.find_first_of("\r\n") != std::string::npos) return base::Error(kMalformed);
@@ -639,7 +652,7 @@ base::Result<Reply> Exchange::run() {
   if (!route) return route.error();
   Session& session = Session::get(*route);
   if (!session.handle()) return failure(session.openError());
-  const std::wstring host = base::widen(address_.host);
+  const std::wstring host = underLocalhost(address_) ? L"127.0.0.1" : base::widen(address_.host);
   HINTERNET connect = session.connect(host, static_cast<INTERNET_PORT>(address_.port));
   if (!connect) return lastFailure();
   if (auto err = setUp(connect)) return *err;

@@ -74,7 +74,7 @@ TEST(Secrets, ASessionLearntOverHttpsIsNeverSentInClear) {
   const RunOptions o = trustingTheTestAuthority();
   auto tls = std::make_unique<Judge>(Judge::Scheme::Https);
   const int port = tls->port();
-  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const std::string address = "localhost:" + std::to_string(port);
   // The same host and port, once over TLS and once in clear (as a folder binding
   // or a hand-made profile may name it).
   writeConfig(s,
@@ -110,8 +110,8 @@ TEST(Secrets, AnHttpsSessionInTheSharedFileMovesToItsOwn) {
   const RunOptions o = trustingTheTestAuthority();
   auto tls = std::make_unique<Judge>(Judge::Scheme::Https);
   const int port = tls->port();
-  const std::string address = "127.0.0.1:" + std::to_string(port);
-  const std::string shared = "home/sessions/127.0.0.1_" + std::to_string(port) + "_sys.json";
+  const std::string address = "localhost:" + std::to_string(port);
+  const std::string shared = "home/sessions/localhost_" + std::to_string(port) + "_sys.json";
   writeConfig(s,
               {profileAt("secure", "https://" + address), profileAt("clear", "http://" + address)});
   s.writeFile(shared, R"({"session":")" + kSession + R"("})");
@@ -121,7 +121,7 @@ TEST(Secrets, AnHttpsSessionInTheSharedFileMovesToItsOwn) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(cookiesSent(*tls), std::vector<std::string>{"session=" + kSession});
   EXPECT_FALSE(s.exists(shared));
-  EXPECT_EQ(s.readFile("home/sessions/127.0.0.1_" + std::to_string(port) + "_sys_tls.json"),
+  EXPECT_EQ(s.readFile("home/sessions/localhost_" + std::to_string(port) + "_sys_tls.json"),
             R"({"session":")" + kSession + R"("})");
   tls.reset();
 
