@@ -1,6 +1,8 @@
 #include "client/transport.hpp"
 
 #include <windows.h>
+// After windows.h, which they need.
+#include <psapi.h>
 #include <winhttp.h>
 
 #include <algorithm>
@@ -30,6 +32,13 @@ constexpr DWORD kCancelPollMs = 50;
 constexpr DWORD kCloseWaitMs = 1000;
 constexpr DWORD kAbandonWaitMs = 100;
 constexpr DWORD kReadChunk = 64 * 1024;
+// Wine's WinHTTP has no cap on a reply's headers: it keeps reading them, at hundreds
+// of megabytes a second, until they end. Nothing else of the exchange takes memory
+// while it waits for them (the body is not read yet), so memory growing by this much
+// in that wait means headers far beyond the cap. Windows' own cap (set below) ends
+// such a reply long before.
+constexpr std::size_t kHeaderWaitGrowth = 32 * 1024 * 1024;
+constexpr DWORD kWatchMs = 50;
 
 // The texts below are libcurl's, word for word, for the failures both libraries
 // know: a user (and a script) sees the same message on every platform.
@@ -361,7 +370,16 @@ class Session {
 
 // --- one exchange ---------------------------------------------------------------
 
-enum class Waited { Done, TimedOut, Cancelled };
+enum class Waited { Done, TimedOut, Cancelled, HeadersTooLarge };
+
+// The process's memory in use: the larger of its working set and its committed private
+// bytes (Wine keeps the second one still).
+std::size_t privateBytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return std::max(counters.WorkingSetSize, counters.PagefileUsage);
+}
 
 class Exchange {
  public:
@@ -379,7 +397,9 @@ class Exchange {
   base::Result<Reply> run();
 
  private:
-  Waited wait();
+  // watchMemory: a wait that may cover the reading of a reply's headers (Wine reads them
+  // before it reports the request sent), during which memory must not grow.
+  Waited wait(bool watchMemory = false);
   base::Error failure(DWORD code) const;
   base::Error lastFailure() const { return failure(::GetLastError()); }
   base::Error waitFailure(Waited waited) const;
@@ -407,23 +427,27 @@ class Exchange {
 // Until the operation started last completes, the deadline passes, or the caller
 // gives up. The deadline is kept here: WinHTTP's own time-outs do not bound every
 // wait (Wine's receive time-out, for one, does not cover the wait for headers).
-Waited Exchange::wait() {
+Waited Exchange::wait(bool watchMemory) {
   busy_ = true;
+  const std::size_t base = watchMemory ? privateBytes() : 0;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
     if (left.count() <= 0) return Waited::TimedOut;
     DWORD slice = static_cast<DWORD>(std::min<long long>(left.count(), 0x7FFFFFFF));
     if (request_.cancelled) slice = std::min(slice, kCancelPollMs);
+    if (base) slice = std::min(slice, kWatchMs);
     if (::WaitForSingleObject(pending_->done, slice) == WAIT_OBJECT_0) {
       busy_ = false;
       return Waited::Done;
     }
     if (request_.cancelled && request_.cancelled()) return Waited::Cancelled;
+    if (base && privateBytes() > base + kHeaderWaitGrowth) return Waited::HeadersTooLarge;
   }
 }
 
 base::Error Exchange::waitFailure(Waited waited) const {
   if (waited == Waited::Cancelled) return base::Error(kCancelled);
+  if (waited == Waited::HeadersTooLarge) return base::Error(kHeadersTooLarge);
   return failure(ERROR_WINHTTP_TIMEOUT);
 }
 
@@ -543,13 +567,13 @@ base::Status Exchange::readHeaders() {
                             size, reinterpret_cast<DWORD_PTR>(pending_))) {
     return lastFailure();
   }
-  Waited waited = wait();
+  Waited waited = wait(true);
   if (waited != Waited::Done) return waitFailure(waited);
   if (pending_->callbackStatus == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
     return failure(pending_->error);
   }
   if (!::WinHttpReceiveResponse(request_handle_, nullptr)) return lastFailure();
-  waited = wait();
+  waited = wait(true);
   if (waited != Waited::Done) return waitFailure(waited);
   if (pending_->callbackStatus == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
     return failure(pending_->error);
