@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,7 @@ constexpr DWORD kReadChunk = 64 * 1024;
 // while it waits for them (the body is not read yet), so memory growing by this much
 // in that wait means headers far beyond the cap. Windows' own cap (set below) ends
 // such a reply long before.
-constexpr std::size_t kHeaderWaitGrowth = 32 * 1024 * 1024;
+constexpr std::size_t kHeaderWaitGrowth = 16 * 1024 * 1024;
 constexpr DWORD kWatchMs = 50;
 
 // The texts below are libcurl's, word for word, for the failures both libraries
@@ -406,6 +407,8 @@ class Exchange {
   base::Status setUp(HINTERNET connect);
   base::Status readHeaders();
   void readBody();
+  // The first value of a reply header; nothing when the reply has none.
+  std::optional<std::wstring> header(DWORD query) const;
   long elapsedMs() const {
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count());
@@ -421,7 +424,8 @@ class Exchange {
   HINTERNET request_handle_ = nullptr;
   Reply reply_;
   std::size_t received_ = 0;
-  bool busy_ = false;  // an operation was started and has not completed
+  bool busy_ = false;                            // an operation was started and has not completed
+  std::optional<unsigned long long> announced_;  // the body's length, when announced
 };
 
 // Until the operation started last completes, the deadline passes, or the caller
@@ -558,6 +562,21 @@ base::Status Exchange::setUp(HINTERNET connect) {
   return base::ok();
 }
 
+std::optional<std::wstring> Exchange::header(DWORD query) const {
+  DWORD bytes = 0;
+  ::WinHttpQueryHeaders(request_handle_, query, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &bytes, WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+  std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  if (!::WinHttpQueryHeaders(request_handle_, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(),
+                             &bytes, WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  value.resize(bytes / sizeof(wchar_t));
+  return value;
+}
+
 base::Status Exchange::readHeaders() {
   if (request_.body && request_.body->size() > 0xFFFFFFFFu) return base::Error(kOutOfMemory);
   if (request_.body) pending_->body = *request_.body;
@@ -579,14 +598,31 @@ base::Status Exchange::readHeaders() {
     return failure(pending_->error);
   }
 
-  DWORD status = 0;
-  DWORD statusSize = sizeof status;
-  if (!::WinHttpQueryHeaders(request_handle_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusSize,
-                             WINHTTP_NO_HEADER_INDEX)) {
-    return lastFailure();
+  // Three digits, as libcurl insists; Wine takes "2x0" for 2.
+  const std::wstring status = header(WINHTTP_QUERY_STATUS_CODE).value_or(L"");
+  if (status.size() != 3 || !std::all_of(status.begin(), status.end(),
+                                         [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
+    return base::Error("Unsupported response code in HTTP response");
   }
-  reply_.status = static_cast<long>(status);
+  reply_.status = std::stol(status);
+
+  // The body ends where its announced length says, whatever follows, as with libcurl
+  // (Wine reads on to the end of a closing connection); chunked framing has the last word.
+  const auto encoding = header(WINHTTP_QUERY_TRANSFER_ENCODING);
+  const bool chunked =
+      encoding && base::asciiLower(base::narrow(*encoding)).find("chunked") != std::string::npos;
+  if (const auto length = header(WINHTTP_QUERY_CONTENT_LENGTH); length && !chunked) {
+    std::size_t i = 0;
+    while (i < length->size() && ((*length)[i] == L' ' || (*length)[i] == L'\t')) ++i;
+    unsigned long long value = 0;
+    const std::size_t first = i;
+    for (; i < length->size() && (*length)[i] >= L'0' && (*length)[i] <= L'9'; ++i) {
+      if (value > (~0ULL - 9) / 10) return base::Error("Invalid Content-Length: value");
+      value = value * 10 + static_cast<unsigned>((*length)[i] - L'0');
+    }
+    if (i == first) return base::Error("Invalid Content-Length: value");
+    announced_ = value;
+  }
 
   // Where WinHTTP has no cap of its own on a reply's headers (Wine's has none), the
   // cap is checked once they are in.
@@ -622,17 +658,10 @@ base::Status Exchange::readHeaders() {
 void Exchange::readBody() {
   // Room for the whole body at once: growing by doubling would hold up to one and a
   // half times a large body while it is copied.
-  wchar_t lengthText[32] = {};
-  DWORD lengthSize = sizeof lengthText;
-  if (::WinHttpQueryHeaders(request_handle_, WINHTTP_QUERY_CONTENT_LENGTH,
-                            WINHTTP_HEADER_NAME_BY_INDEX, lengthText, &lengthSize,
-                            WINHTTP_NO_HEADER_INDEX)) {
-    const unsigned long long announced = std::wcstoull(lengthText, nullptr, 10);
-    if (announced > 0) {
-      reply_.body.reserve(static_cast<std::size_t>(
-          std::min<unsigned long long>(announced, static_cast<unsigned long long>(maxBody_))));
-    }
-  }
+  // Anything past the announced length is not part of the body.
+  const std::size_t limit =
+      static_cast<std::size_t>(std::min<unsigned long long>(announced_.value_or(~0ULL), maxBody_));
+  if (announced_ && limit > 0 && !reply_.body.reserve(limit)) return;
   for (;;) {
     pending_->bytes = 0;
     if (!::WinHttpReadData(request_handle_, pending_->buffer.data(), kReadChunk, nullptr)) return;
@@ -643,7 +672,7 @@ void Exchange::readBody() {
     // for the next exchange.
     if (got == 0) return;
     received_ += got;
-    const std::size_t room = maxBody_ - reply_.body.size();
+    const std::size_t room = limit - reply_.body.size();
     const bool cut = got > room;
     if (!reply_.body.append(std::string_view(pending_->buffer.data(), cut ? room : got))) return;
     // The rest is never read. Closing the request with the body half read makes
