@@ -1,15 +1,13 @@
 #include "cli/resolve.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 
 #include "base/files.hpp"
 #include "base/fs.hpp"
+#include "support/temp_home.hpp"
 
 namespace cli {
 namespace {
@@ -20,41 +18,13 @@ constexpr const char* kNotConfigured =
     "not configured yet: copy the line from a problem page's \"CLI\" popover, e.g. tarnwick "
     "--init \"<problem page url>\"";
 
-std::optional<std::string> getEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::optional<std::string>(v) : std::nullopt;
-}
-
-void restoreEnv(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
-// Each test works in <tmp>/work with its own home folder, and puts the process's
-// working folder, PWD and TARNWICK_HOME back afterwards.
-class WithProfileTest : public ::testing::Test {
+// Each test works in <tmp>/work with its own home folder.
+class WithProfileTest : public support::TempHome {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarnwick-resolve-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    work_ = root_ + "/work";
-    home_ = root_ + "/home";
+    work_ = root() + "/work";
     fs::create_directories(work_);
-    savedCwd_ = fs::current_path().string();
-    savedPwd_ = getEnv("PWD");
-    savedHome_ = getEnv("TARNWICK_HOME");
-    ::setenv("TARNWICK_HOME", home_.c_str(), 1);
-    ASSERT_EQ(::chdir(work_.c_str()), 0) << work_;
-    ::setenv("PWD", work_.c_str(), 1);
-  }
-  void TearDown() override {
-    EXPECT_EQ(::chdir(savedCwd_.c_str()), 0);
-    restoreEnv("PWD", savedPwd_);
-    restoreEnv("TARNWICK_HOME", savedHome_);
-    fs::remove_all(root_);
+    enter(work_);
   }
 
   static std::string bindingIn(const std::string& dir) { return dir + "/.tarnwick"; }
@@ -66,9 +36,7 @@ class WithProfileTest : public ::testing::Test {
     return data ? *data : "<missing>";
   }
 
-  std::string root_, work_, home_;
-  std::string savedCwd_;
-  std::optional<std::string> savedPwd_, savedHome_;
+  std::string work_;
 };
 
 // The stored profiles every case starts from.
@@ -95,14 +63,13 @@ TEST_F(WithProfileTest, WithProfileSavesWhateverTheHandlerDid) {
   };
   // A binding for a place not yet stored: the new profile must reach the file too.
   writeText(bindingIn(work_), R"({"server":"https://j","cid":9,"kind":"contest"})");
-  const std::string blocker = root_ + "/file";
+  const std::string blocker = root() + "/file";
   writeText(blocker, "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(home_);
-    ::setenv("TARNWICK_HOME", c.saveFails ? (blocker + "/home").c_str() : home_.c_str(), 1);
+    fs::remove_all(home());
     config::Config cfg = storedConfig("ps");
-    cfg.home = c.saveFails ? blocker + "/home" : home_;
+    cfg.home = c.saveFails ? blocker + "/home" : home();
     std::string seenSource;
 
     base::Status err = withProfile(cfg, "", [&](const config::Resolution& r) {
@@ -118,14 +85,13 @@ TEST_F(WithProfileTest, WithProfileSavesWhateverTheHandlerDid) {
       EXPECT_EQ(err->message.rfind(c.wantErrorPrefix, 0), 0u) << err->message;
     }
     if (!c.saveFails) {
-      auto saved = config::loadConfig(home_);
+      auto saved = config::loadConfig(home());
       ASSERT_TRUE(saved) << saved.error().message;
       EXPECT_EQ(saved->current, "ps");
       ASSERT_EQ(saved->profiles.count("c9"), 1u);
       EXPECT_EQ(saved->profiles.at("c9").recent, std::vector<std::int64_t>{4242});
     }
   }
-  ::setenv("TARNWICK_HOME", home_.c_str(), 1);
 }
 
 TEST_F(WithProfileTest, FailedResolutionRunsNothingAndSavesNothing) {
@@ -140,12 +106,12 @@ TEST_F(WithProfileTest, FailedResolutionRunsNothingAndSavesNothing) {
   // Not the form a save would write, so any save would show.
   const std::string original =
       R"({"current":"gone","profiles":{"ps":{"server":"https://j","kind":"problemset"}}})";
-  fs::create_directories(home_);
-  const std::string file = home_ + "/config.json";
+  fs::create_directories(home());
+  const std::string file = home() + "/config.json";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
     writeText(file, original);
-    auto cfg = config::loadConfig(home_);
+    auto cfg = config::loadConfig(home());
     ASSERT_TRUE(cfg) << cfg.error().message;
     bool ran = false;
     base::Status err = withProfile(*cfg, c.option, [&](const config::Resolution&) {

@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "base/files.hpp"
 #include "base/fs.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_home.hpp"
 
 namespace config {
 namespace {
@@ -21,46 +22,20 @@ constexpr const char* kNotConfigured =
     "not configured yet: copy the line from a problem page's \"CLI\" popover, e.g. tarnwick "
     "--init \"<problem page url>\"";
 
-std::optional<std::string> getEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::optional<std::string>(v) : std::nullopt;
-}
-
-void restoreEnv(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
-// Each test works in <tmp>/top/work with its own home folder, and puts the
-// process's working folder, PWD and TARNWICK_HOME back afterwards.
-class BindingTest : public ::testing::Test {
+// Each test works in <tmp>/top/work. The search for a binding reads PWD, so that
+// follows the working folder as a shell would keep it.
+class BindingTest : public support::TempHome {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarnwick-binding-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    top_ = root_ + "/top";
+    top_ = root() + "/top";
     work_ = top_ + "/work";
-    home_ = root_ + "/home";
     fs::create_directories(work_);
-    savedCwd_ = fs::current_path().string();
-    savedPwd_ = getEnv("PWD");
-    savedHome_ = getEnv("TARNWICK_HOME");
-    ::setenv("TARNWICK_HOME", home_.c_str(), 1);
     enter(work_);
   }
-  void TearDown() override {
-    EXPECT_EQ(::chdir(savedCwd_.c_str()), 0);
-    restoreEnv("PWD", savedPwd_);
-    restoreEnv("TARNWICK_HOME", savedHome_);
-    fs::remove_all(root_);
-  }
 
-  static void enter(const std::string& dir) {
-    ASSERT_EQ(::chdir(dir.c_str()), 0) << dir;
-    ::setenv("PWD", dir.c_str(), 1);
+  void enter(const std::string& dir) {
+    TempHome::enter(dir);
+    pwd_.set(dir);
   }
   static std::string bindingIn(const std::string& dir) { return dir + "/.tarnwick"; }
   static void writeText(const std::string& path, const std::string& text) {
@@ -74,16 +49,15 @@ class BindingTest : public ::testing::Test {
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
   }
   // A binding of the user's own elsewhere, that links in the cases point at.
-  std::string ours() const { return root_ + "/ours.json"; }
+  std::string ours() const { return root() + "/ours.json"; }
   static unsigned modeOf(const std::string& path) {
     struct stat st {};
     ::lstat(path.c_str(), &st);
     return st.st_mode & 07777;
   }
 
-  std::string root_, top_, work_, home_;
-  std::string savedCwd_;
-  std::optional<std::string> savedPwd_, savedHome_;
+  std::string top_, work_;
+  support::ScopedEnv pwd_{"PWD"};
 };
 
 const char* const kParentBinding =
@@ -139,7 +113,7 @@ TEST_F(BindingTest, OnlyASmallWellFormedFileOfOurOwnCounts) {
        false},
       {"our link through someone else's link to our file",
        [&](const std::string& p) {
-         const std::string middle = root_ + "/middle";
+         const std::string middle = root() + "/middle";
          linkTo(middle, ours());
          ASSERT_EQ(::lchown(middle.c_str(), 12345, 12345), 0);
          linkTo(p, "../../middle");  // relative, from the link's own folder
@@ -147,11 +121,11 @@ TEST_F(BindingTest, OnlyASmallWellFormedFileOfOurOwnCounts) {
        false},
       {"our relative link through our link to our file",
        [&](const std::string& p) {
-         linkTo(root_ + "/middle", ours());
+         linkTo(root() + "/middle", ours());
          linkTo(p, "../../middle");
        },
        true},
-      {"a link to nothing", [&](const std::string& p) { linkTo(p, root_ + "/none"); }, false},
+      {"a link to nothing", [&](const std::string& p) { linkTo(p, root() + "/none"); }, false},
       {"a link to itself", [](const std::string& p) { linkTo(p, p); }, false},
   };
   writeText(bindingIn(top_), kParentBinding);
@@ -159,7 +133,7 @@ TEST_F(BindingTest, OnlyASmallWellFormedFileOfOurOwnCounts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(bindingIn(work_));
-    fs::remove(root_ + "/middle");
+    fs::remove(root() + "/middle");
     writeText(ours(), R"({"server":"https://ours"})");
     ASSERT_EQ(::chown(ours().c_str(), ::geteuid(), ::getegid()), 0);
     c.plant(bindingIn(work_));
@@ -173,7 +147,7 @@ TEST_F(BindingTest, OnlyASmallWellFormedFileOfOurOwnCounts) {
 TEST_F(BindingTest, SearchClimbsTheLogicalWorkingFolder) {
   // work/deep/er reached through a link: parents are taken from the path as
   // typed, so the binding above the link is the one found.
-  const std::string elsewhere = root_ + "/elsewhere/er";
+  const std::string elsewhere = root() + "/elsewhere/er";
   fs::create_directories(elsewhere);
   fs::create_directories(work_ + "/deep");
   fs::create_directory_symlink(elsewhere, work_ + "/deep/er");
@@ -233,7 +207,7 @@ TEST_F(BindingTest, WritesTheBindingFormInPlace) {
 }
 
 TEST_F(BindingTest, WriteRefusesALinkPlantedUnderTheName) {
-  const std::string victim = root_ + "/victim";
+  const std::string victim = root() + "/victim";
   writeText(victim, "precious");
   fs::create_symlink(victim, bindingIn(work_));
 
@@ -257,7 +231,7 @@ TEST_F(BindingTest, WriteReplacesAFileWithOtherHardLinks) {
   EXPECT_EQ(after.st_ino, before.st_ino);
 
   // A hard link to another file gets a file of its own; the other name keeps its content.
-  const std::string other = root_ + "/other";
+  const std::string other = root() + "/other";
   writeText(other, "precious");
   ASSERT_EQ(::chmod(other.c_str(), 0600), 0);
   fs::remove(path);

@@ -3,17 +3,6 @@ add_test(NAME zip_package COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/zip_test.s
          ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 set_tests_properties(zip_package PROPERTIES TIMEOUT 120)
 
-# The test authority trusted inside the Wine prefix the tests run in, and only there: the
-# Windows program reads the system's certificate store (no SSL_CERT_FILE), and Wine ignores
-# certutil. Wine's Z: drive is the Linux root.
-add_executable(trust_ca_win support/trust_ca_win.cpp)
-target_link_libraries(trust_ca_win PRIVATE tarnwick_settings crypt32)
-target_link_options(trust_ca_win PRIVATE -municode)
-add_test(NAME win.trust_test_authority
-         COMMAND ${CMAKE_SOURCE_DIR}/tools/wine $<TARGET_FILE:trust_ca_win>
-                 Z:${CMAKE_CURRENT_SOURCE_DIR}/support/certs/ca.pem)
-set_tests_properties(win.trust_test_authority PROPERTIES FIXTURES_SETUP test_authority)
-
 # The end-to-end suite of a Linux build folder, run against this build's tarnwick.exe: the
 # runner puts tools/wine in front of the program, and the substitute judge and the demo judge
 # stay Linux processes on 127.0.0.1. Without TARNWICK_HOST_BUILD only the unit tests run here.
@@ -23,6 +12,13 @@ if(NOT TARNWICK_HOST_BUILD)
   message(STATUS "TARNWICK_HOST_BUILD is not set: the end-to-end suite does not run here")
   return()
 endif()
+
+# The test authority, trusted in the Wine prefix of this run only, for the HTTPS cases.
+add_executable(trust_ca_win support/trust_ca_win.cpp)
+target_link_libraries(trust_ca_win PRIVATE tarnwick_settings crypt32)
+target_link_options(trust_ca_win PRIVATE -municode)
+add_test(NAME trust_test_ca COMMAND trust_ca_win ${CMAKE_CURRENT_SOURCE_DIR}/support/certs/ca.pem)
+set_tests_properties(trust_test_ca PROPERTIES FIXTURES_SETUP test_ca TIMEOUT 60)
 
 set(TARNWICK_E2E ${TARNWICK_HOST_BUILD}/tests/e2e_tests)
 set(TARNWICK_LAUNCHER ${CMAKE_SOURCE_DIR}/tools/wine)
