@@ -1,12 +1,15 @@
 #include "client/transport.hpp"
 
 #include <windows.h>
+// After windows.h, which they need.
+#include <psapi.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +33,13 @@ constexpr DWORD kCancelPollMs = 50;
 constexpr DWORD kCloseWaitMs = 1000;
 constexpr DWORD kAbandonWaitMs = 100;
 constexpr DWORD kReadChunk = 64 * 1024;
+// Wine's WinHTTP has no cap on a reply's headers: it keeps reading them, at hundreds
+// of megabytes a second, until they end. Nothing else of the exchange takes memory
+// while it waits for them (the body is not read yet), so memory growing by this much
+// in that wait means headers far beyond the cap. Windows' own cap (set below) ends
+// such a reply long before.
+constexpr std::size_t kHeaderWaitGrowth = 16 * 1024 * 1024;
+constexpr DWORD kWatchMs = 50;
 
 // The texts below are libcurl's, word for word, for the failures both libraries
 // know: a user (and a script) sees the same message on every platform.
@@ -145,6 +155,14 @@ base::Result<Address> parseAddress(std::string_view url) {
   tail = tail.substr(0, tail.find('#'));
   a.target = tail.empty() || tail.front() != '/' ? "/" + std::string(tail) : std::string(tail);
   return a;
+}
+
+// libcurl takes every name under "localhost" to the loopback address without asking
+// the resolver, which knows none of them on most systems (Wine's asks the host's).
+// Over plain HTTP this transport does the same; over HTTPS the certificate check
+// needs the name itself, so it is left to the resolver.
+bool underLocalhost(const Address& a) {
+  return !a.secure && base::asciiLower(a.host).ends_with(".localhost");
 }
 
 // --- proxies ----------------------------------------------------------------
@@ -353,7 +371,16 @@ class Session {
 
 // --- one exchange ---------------------------------------------------------------
 
-enum class Waited { Done, TimedOut, Cancelled };
+enum class Waited { Done, TimedOut, Cancelled, HeadersTooLarge };
+
+// The process's memory in use: the larger of its working set and its committed private
+// bytes (Wine keeps the second one still).
+std::size_t privateBytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return std::max(counters.WorkingSetSize, counters.PagefileUsage);
+}
 
 class Exchange {
  public:
@@ -371,13 +398,17 @@ class Exchange {
   base::Result<Reply> run();
 
  private:
-  Waited wait();
+  // watchMemory: a wait that may cover the reading of a reply's headers (Wine reads them
+  // before it reports the request sent), during which memory must not grow.
+  Waited wait(bool watchMemory = false);
   base::Error failure(DWORD code) const;
   base::Error lastFailure() const { return failure(::GetLastError()); }
   base::Error waitFailure(Waited waited) const;
   base::Status setUp(HINTERNET connect);
   base::Status readHeaders();
   void readBody();
+  // The first value of a reply header; nothing when the reply has none.
+  std::optional<std::wstring> header(DWORD query) const;
   long elapsedMs() const {
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count());
@@ -393,29 +424,34 @@ class Exchange {
   HINTERNET request_handle_ = nullptr;
   Reply reply_;
   std::size_t received_ = 0;
-  bool busy_ = false;  // an operation was started and has not completed
+  bool busy_ = false;                            // an operation was started and has not completed
+  std::optional<unsigned long long> announced_;  // the body's length, when announced
 };
 
 // Until the operation started last completes, the deadline passes, or the caller
 // gives up. The deadline is kept here: WinHTTP's own time-outs do not bound every
 // wait (Wine's receive time-out, for one, does not cover the wait for headers).
-Waited Exchange::wait() {
+Waited Exchange::wait(bool watchMemory) {
   busy_ = true;
+  const std::size_t base = watchMemory ? privateBytes() : 0;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
     if (left.count() <= 0) return Waited::TimedOut;
     DWORD slice = static_cast<DWORD>(std::min<long long>(left.count(), 0x7FFFFFFF));
     if (request_.cancelled) slice = std::min(slice, kCancelPollMs);
+    if (base) slice = std::min(slice, kWatchMs);
     if (::WaitForSingleObject(pending_->done, slice) == WAIT_OBJECT_0) {
       busy_ = false;
       return Waited::Done;
     }
     if (request_.cancelled && request_.cancelled()) return Waited::Cancelled;
+    if (base && privateBytes() > base + kHeaderWaitGrowth) return Waited::HeadersTooLarge;
   }
 }
 
 base::Error Exchange::waitFailure(Waited waited) const {
   if (waited == Waited::Cancelled) return base::Error(kCancelled);
+  if (waited == Waited::HeadersTooLarge) return base::Error(kHeadersTooLarge);
   return failure(ERROR_WINHTTP_TIMEOUT);
 }
 
@@ -505,6 +541,11 @@ base::Status Exchange::setUp(HINTERNET connect) {
   ::WinHttpSetTimeouts(request_handle_, limit, limit, limit, limit);
 
   std::string lines;
+  if (underLocalhost(address_)) {
+    lines = "Host: " + address_.host;
+    if (address_.port != 80) lines += ":" + std::to_string(address_.port);
+    lines += "\r\n";
+  }
   for (const std::string& line : request_.headers) {
     // A line break inside a value would start a header of its own.
     if (line.find_first_of("\r\n") != std::string::npos) return base::Error(kMalformed);
@@ -521,6 +562,21 @@ base::Status Exchange::setUp(HINTERNET connect) {
   return base::ok();
 }
 
+std::optional<std::wstring> Exchange::header(DWORD query) const {
+  DWORD bytes = 0;
+  ::WinHttpQueryHeaders(request_handle_, query, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &bytes, WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+  std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  if (!::WinHttpQueryHeaders(request_handle_, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(),
+                             &bytes, WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  value.resize(bytes / sizeof(wchar_t));
+  return value;
+}
+
 base::Status Exchange::readHeaders() {
   if (request_.body && request_.body->size() > 0xFFFFFFFFu) return base::Error(kOutOfMemory);
   if (request_.body) pending_->body = *request_.body;
@@ -530,26 +586,43 @@ base::Status Exchange::readHeaders() {
                             size, reinterpret_cast<DWORD_PTR>(pending_))) {
     return lastFailure();
   }
-  Waited waited = wait();
+  Waited waited = wait(true);
   if (waited != Waited::Done) return waitFailure(waited);
   if (pending_->callbackStatus == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
     return failure(pending_->error);
   }
   if (!::WinHttpReceiveResponse(request_handle_, nullptr)) return lastFailure();
-  waited = wait();
+  waited = wait(true);
   if (waited != Waited::Done) return waitFailure(waited);
   if (pending_->callbackStatus == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
     return failure(pending_->error);
   }
 
-  DWORD status = 0;
-  DWORD statusSize = sizeof status;
-  if (!::WinHttpQueryHeaders(request_handle_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusSize,
-                             WINHTTP_NO_HEADER_INDEX)) {
-    return lastFailure();
+  // Three digits, as libcurl insists; Wine takes "2x0" for 2.
+  const std::wstring status = header(WINHTTP_QUERY_STATUS_CODE).value_or(L"");
+  if (status.size() != 3 || !std::all_of(status.begin(), status.end(),
+                                         [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
+    return base::Error("Unsupported response code in HTTP response");
   }
-  reply_.status = static_cast<long>(status);
+  reply_.status = std::stol(status);
+
+  // The body ends where its announced length says, whatever follows, as with libcurl
+  // (Wine reads on to the end of a closing connection); chunked framing has the last word.
+  const auto encoding = header(WINHTTP_QUERY_TRANSFER_ENCODING);
+  const bool chunked =
+      encoding && base::asciiLower(base::narrow(*encoding)).find("chunked") != std::string::npos;
+  if (const auto length = header(WINHTTP_QUERY_CONTENT_LENGTH); length && !chunked) {
+    std::size_t i = 0;
+    while (i < length->size() && ((*length)[i] == L' ' || (*length)[i] == L'\t')) ++i;
+    unsigned long long value = 0;
+    const std::size_t first = i;
+    for (; i < length->size() && (*length)[i] >= L'0' && (*length)[i] <= L'9'; ++i) {
+      if (value > (~0ULL - 9) / 10) return base::Error("Invalid Content-Length: value");
+      value = value * 10 + static_cast<unsigned>((*length)[i] - L'0');
+    }
+    if (i == first) return base::Error("Invalid Content-Length: value");
+    announced_ = value;
+  }
 
   // Where WinHTTP has no cap of its own on a reply's headers (Wine's has none), the
   // cap is checked once they are in.
@@ -585,17 +658,10 @@ base::Status Exchange::readHeaders() {
 void Exchange::readBody() {
   // Room for the whole body at once: growing by doubling would hold up to one and a
   // half times a large body while it is copied.
-  wchar_t lengthText[32] = {};
-  DWORD lengthSize = sizeof lengthText;
-  if (::WinHttpQueryHeaders(request_handle_, WINHTTP_QUERY_CONTENT_LENGTH,
-                            WINHTTP_HEADER_NAME_BY_INDEX, lengthText, &lengthSize,
-                            WINHTTP_NO_HEADER_INDEX)) {
-    const unsigned long long announced = std::wcstoull(lengthText, nullptr, 10);
-    if (announced > 0) {
-      reply_.body.reserve(static_cast<std::size_t>(
-          std::min<unsigned long long>(announced, static_cast<unsigned long long>(maxBody_))));
-    }
-  }
+  // Anything past the announced length is not part of the body.
+  const std::size_t limit =
+      static_cast<std::size_t>(std::min<unsigned long long>(announced_.value_or(~0ULL), maxBody_));
+  if (announced_ && limit > 0 && !reply_.body.reserve(limit)) return;
   for (;;) {
     pending_->bytes = 0;
     if (!::WinHttpReadData(request_handle_, pending_->buffer.data(), kReadChunk, nullptr)) return;
@@ -606,7 +672,7 @@ void Exchange::readBody() {
     // for the next exchange.
     if (got == 0) return;
     received_ += got;
-    const std::size_t room = maxBody_ - reply_.body.size();
+    const std::size_t room = limit - reply_.body.size();
     const bool cut = got > room;
     if (!reply_.body.append(std::string_view(pending_->buffer.data(), cut ? room : got))) return;
     // The rest is never read. Closing the request with the body half read makes
@@ -639,7 +705,7 @@ base::Result<Reply> Exchange::run() {
   if (!route) return route.error();
   Session& session = Session::get(*route);
   if (!session.handle()) return failure(session.openError());
-  const std::wstring host = base::widen(address_.host);
+  const std::wstring host = underLocalhost(address_) ? L"127.0.0.1" : base::widen(address_.host);
   HINTERNET connect = session.connect(host, static_cast<INTERNET_PORT>(address_.port));
   if (!connect) return lastFailure();
   if (auto err = setUp(connect)) return *err;

@@ -64,9 +64,10 @@ void expectNotSent(const std::string& cookieHeader) {
 }
 
 // Profiles that name one host and port twice, "secure" over TLS and "clear" in clear, as a
-// folder binding or a hand-made profile may name it.
+// folder binding or a hand-made profile may name it. By name, like the HTTPS judge: Wine's
+// certificate check ignores the IP addresses a certificate names.
 void writeBothSchemes(const Sandbox& s, int port) {
-  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const std::string address = "localhost:" + std::to_string(port);
   writeConfig(s,
               {profileAt("secure", "https://" + address), profileAt("clear", "http://" + address)});
 }
@@ -115,7 +116,7 @@ TEST(Secrets, AnHttpsSessionInTheSharedFileMovesToItsOwn) {
   const RunOptions o = trustingTheTestAuthority();
   auto tls = std::make_unique<Judge>(Judge::Scheme::Https);
   const int port = tls->port();
-  const std::string shared = "home/sessions/127.0.0.1_" + std::to_string(port) + "_sys.json";
+  const std::string shared = "home/sessions/localhost_" + std::to_string(port) + "_sys.json";
   writeBothSchemes(s, port);
   s.writeFile(shared, R"({"session":")" + kSession + R"("})");
 
@@ -124,7 +125,7 @@ TEST(Secrets, AnHttpsSessionInTheSharedFileMovesToItsOwn) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(cookiesSent(*tls), std::vector<std::string>{"session=" + kSession});
   EXPECT_FALSE(s.exists(shared));
-  EXPECT_EQ(s.readFile("home/sessions/127.0.0.1_" + std::to_string(port) + "_sys_tls.json"),
+  EXPECT_EQ(s.readFile("home/sessions/localhost_" + std::to_string(port) + "_sys_tls.json"),
             R"({"session":")" + kSession + R"("})");
   tls.reset();
   expectClearRunSendsNoSession(s, o, port);

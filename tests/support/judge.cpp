@@ -447,8 +447,10 @@ Judge::~Judge() {
 }
 
 std::string Judge::server() const {
-  return std::string(impl_->scheme == Scheme::Https ? "https" : "http") +
-         "://127.0.0.1:" + std::to_string(impl_->port);
+  // Over HTTPS by name: Wine's certificate check (the Windows build's tests) ignores the IP
+  // addresses a certificate names. The certificates name both.
+  if (impl_->scheme == Scheme::Https) return "https://localhost:" + std::to_string(impl_->port);
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
 }
 
 int Judge::port() const { return impl_->port; }

@@ -93,7 +93,7 @@ class Judge {
   Judge(const Judge&) = delete;
   Judge& operator=(const Judge&) = delete;
 
-  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+  // "http://127.0.0.1:<port>" or "https://localhost:<port>" (the judge listens on 127.0.0.1).
   std::string server() const;
   int port() const;
 

@@ -304,7 +304,7 @@ TEST(Judge, ServesHttpsWithTheTestAuthority) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.certificate) * 10 + c.trustTestAuthority);
     Judge judge(Judge::Scheme::Https, c.certificate);
-    ASSERT_EQ(judge.server(), "https://127.0.0.1:" + std::to_string(judge.port()));
+    ASSERT_EQ(judge.server(), "https://localhost:" + std::to_string(judge.port()));
     httplib::Client client(judge.server());
     client.set_connection_timeout(2);
     client.set_read_timeout(5);
