@@ -1,6 +1,7 @@
 # The user-facing entry: make / make test / make demo / make fuzz / make bench / make reliability
-# / make install / make uninstall / make package.
+# / make install / make uninstall / make package / make windows.
 BUILD ?= build
+WIN_BUILD ?= build-win
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
@@ -14,8 +15,9 @@ ifneq ($(CI),)
 CMAKE_FLAGS += -DTARNWICK_WERROR=ON
 endif
 
-.PHONY: all setup configure configure-asan configure-fuzz test test-plain test-asan test-fuzz \
-	fuzz demo bench reliability format clean program install uninstall package package-deb
+.PHONY: all setup configure configure-asan configure-fuzz configure-windows test test-plain \
+	test-windows test-asan test-fuzz fuzz demo bench reliability format clean program install \
+	uninstall package package-deb package-zip windows
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS) --target tarnwick demo-judge
@@ -39,15 +41,39 @@ configure-fuzz: setup
 	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 		-DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 
-test: test-plain test-asan test-fuzz
+test: test-plain test-windows test-asan test-fuzz
 
 test-plain: configure
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# A scripted session against the demo judge; see the README.
+# A scripted session against the demo judge; see the README. With WINDOWS=1 the client is the
+# Windows program, run under Wine.
+ifeq ($(WINDOWS),)
 demo: all
 	demo/run-demo.sh $(BUILD)/tarnwick $(BUILD)/demo-judge
+else
+demo: all windows
+	TARNWICK_LAUNCHER=$(CURDIR)/tools/wine tools/with-wine \
+		demo/run-demo.sh $(WIN_BUILD)/tarnwick.exe $(BUILD)/demo-judge
+endif
+
+# The Windows x86-64 program, cross-built with mingw-w64: $(WIN_BUILD)/tarnwick.exe. Its tests
+# run the end-to-end suite of $(BUILD) against it.
+configure-windows: setup
+	@cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_HOST_BUILD=$(abspath $(BUILD)) \
+		$(CMAKE_FLAGS) >/dev/null
+
+windows: configure-windows
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target tarnwick
+
+# The unit tests cross-built and the end-to-end suite against tarnwick.exe, all under Wine in a
+# throw-away prefix.
+test-windows: configure configure-windows
+	cmake --build $(BUILD) -j $(JOBS) --target e2e_tests demo-judge
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+	tools/with-wine sh -c 'cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)'
 
 test-asan: configure-asan
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -94,11 +120,14 @@ install: program
 uninstall:
 	@tools/install uninstall "$(BUILD)" "$(DESTDIR)" "$(PREFIX)"
 
-# $(BUILD)/tarnwick_<version>-1_<arch>.deb; the Windows zip joins it once there is a Windows build.
-package: package-deb
+# $(BUILD)/tarnwick_<version>-1_<arch>.deb and $(WIN_BUILD)/tarnwick-<version>-windows-amd64.zip.
+package: package-deb package-zip
 
 package-deb: program
 	@tools/package deb $(BUILD)
 
+package-zip: windows
+	@tools/package zip $(WIN_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(WIN_BUILD)

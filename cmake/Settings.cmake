@@ -22,6 +22,14 @@ add_library(tarnwick_settings INTERFACE)
 target_compile_options(tarnwick_settings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
   -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough)
+if(WIN32)
+  # Windows 10 and later, the wide (UTF-16) form of every system call, and <windows.h>
+  # without its min/max macros and rarely used parts.
+  target_compile_definitions(tarnwick_settings INTERFACE
+    _WIN32_WINNT=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+  # Every program of the build is one file that needs no DLL beyond Windows' own.
+  target_link_options(tarnwick_settings INTERFACE -static -static-libgcc -static-libstdc++)
+endif()
 if(TARNWICK_WERROR)
   target_compile_options(tarnwick_settings INTERFACE -Werror)
 endif()

@@ -4,6 +4,7 @@
 #
 #   demo/run-demo.sh [path/to/tarnwick] [path/to/demo-judge]     (default: build/...)
 #
+# TARNWICK_LAUNCHER, when set, is put in front of the client (tools/wine for tarnwick.exe).
 # Exits non-zero when a step fails; the judge and the temporary files go away in any case.
 set -u
 
@@ -18,6 +19,8 @@ for bin in "$client" "$judge"; do
 done
 client=$(realpath "$client")
 judge=$(realpath "$judge")
+launcher=()
+[[ -n ${TARNWICK_LAUNCHER:-} ]] && launcher=("$TARNWICK_LAUNCHER")
 
 if [[ -t 1 && -z ${NO_COLOR:-} ]]; then
   b=$'\033[1m' d=$'\033[2m' g=$'\033[32m' r=$'\033[31m' n=$'\033[0m'
@@ -77,10 +80,10 @@ step() {
   steps=$((steps + 1))
   local status
   if ((${#answers[@]})); then
-    printf '%s\n' "${answers[@]}" | timeout --foreground 120 "$client" "$@"
+    printf '%s\n' "${answers[@]}" | timeout --foreground 120 "${launcher[@]}" "$client" "$@"
     status=$?
   else
-    timeout --foreground 120 "$client" "$@" </dev/null
+    timeout --foreground 120 "${launcher[@]}" "$client" "$@" </dev/null
     status=$?
   fi
   ((status == 0)) || fail "step $steps failed with exit status $status: $line"

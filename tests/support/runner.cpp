@@ -418,9 +418,33 @@ class Session {
 
 }  // namespace
 
+const std::string& programPath() {
+  static const std::string path = [] {
+    const char* program = std::getenv("TARNWICK_TEST_PROGRAM");
+    return std::string(program && *program ? program : TARNWICK_BINARY);
+  }();
+  return path;
+}
+
+namespace {
+
+// A Windows program starts with the "MZ" of its DOS header.
+bool isWindowsExecutable(const std::string& path) {
+  char magic[2] = {};
+  std::ifstream file(path, std::ios::binary);
+  return file.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+}  // namespace
+
+bool windowsProgram() {
+  static const bool windows = isWindowsExecutable(programPath());
+  return windows;
+}
+
 RunResult run(const RunOptions& options) {
   ignoreSigpipe();
-  const std::string program = options.argv0.empty() ? std::string(TARNWICK_BINARY) : options.argv0;
+  std::string program = options.argv0.empty() ? programPath() : options.argv0;
 
   std::vector<std::string> argvStrings{program};
   argvStrings.insert(argvStrings.end(), options.args.begin(), options.args.end());
@@ -428,6 +452,20 @@ RunResult run(const RunOptions& options) {
   if (options.env.count("HOME") == 0) envMap["HOME"] = defaultHome();
   for (const char* name : kSanitizerVariables) {
     if (const char* value = std::getenv(name)) envMap[name] = value;
+  }
+  const char* launcher = std::getenv("TARNWICK_LAUNCHER");
+  if (launcher && *launcher && isWindowsExecutable(program)) {
+    program = launcher;
+    argvStrings.insert(argvStrings.begin(), program);
+    // Wine finds its prefix and its settings in these.
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      std::string_view text(*entry);
+      std::size_t eq = text.find('=');
+      if (text.starts_with("WINE") && eq != std::string_view::npos) {
+        envMap[std::string(text.substr(0, eq))] = std::string(text.substr(eq + 1));
+      }
+    }
+    if (const char* lang = std::getenv("LANG")) envMap["LANG"] = lang;
   }
   for (const auto& [key, value] : options.env) envMap[key] = value;
   std::vector<std::string> envStrings;
@@ -517,6 +555,9 @@ RunResult run(const RunOptions& options) {
 
 bool isCrash(const RunResult& result) {
   if (result.exitCode == 86) return true;
+  // Wine reports a Windows program's crash this way, starts its debugger (whose dump lands on
+  // standard output) and ends the program with a small exit status.
+  if (result.err.find("wine: Unhandled ") != std::string::npos) return true;
   switch (result.signal) {
     case 0:
     case SIGKILL:

@@ -29,9 +29,23 @@ struct PtyStep {
   std::string send;
 };
 
+// The program under test: $TARNWICK_TEST_PROGRAM when set (the Windows build's tarnwick.exe),
+// otherwise the tarnwick of this build.
+const std::string& programPath();
+
+// True when the program under test is a Windows program (run under Wine): cases that mean
+// something only on POSIX systems skip themselves with SKIP_ON_WINDOWS.
+bool windowsProgram();
+
+#define SKIP_ON_WINDOWS(reason) \
+  if (::support::windowsProgram()) GTEST_SKIP() << "POSIX only: " << (reason)
+
 struct RunOptions {
   std::vector<std::string> args;  // without argv[0]
-  std::string argv0;              // path of the program, also passed as argv[0]; default tarnwick
+  // Path of the program, also passed as argv[0]; default programPath(). A Windows program is
+  // started through $TARNWICK_LAUNCHER (tools/wine) with its path in front of the arguments,
+  // and the WINE* variables and LANG of the test process reach it.
+  std::string argv0;
   Input input = Input::Null;
   std::string stdinText;     // Input::Pipe: written, then the pipe is closed
   std::vector<PtyStep> pty;  // Input::Pty: the conversation
@@ -59,7 +73,7 @@ struct RunResult {
 
 // Ended the way a fault ends a program: a fatal signal other than the ones a test or a user sends
 // (SIGKILL, SIGINT, SIGTERM, SIGHUP, and SIGQUIT, which the core-dump checks send), or the
-// sanitizers' exit status 86.
+// sanitizers' exit status 86, or Wine's report of an unhandled exception in a Windows program.
 bool isCrash(const RunResult& result);
 
 // The child runs in a session of its own, so it has no controlling terminal unless it gets the
@@ -75,7 +89,7 @@ std::string withoutCarriageReturns(std::string_view terminalText);
 // A symlink `dir`/`name` to `target`, so that a program can be run under another name; returns
 // its path.
 std::string makeAlias(const std::string& dir, const std::string& name,
-                      const std::string& target = TARNWICK_BINARY);
+                      const std::string& target = programPath());
 
 // A fresh TARNWICK_HOME and working folder for one test.
 class Sandbox {

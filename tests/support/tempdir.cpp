@@ -1,13 +1,10 @@
 #include "support/tempdir.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 namespace support {
 namespace {
@@ -26,17 +23,27 @@ void unlockTree(const fs::path& dir) noexcept {
 }  // namespace
 
 TempDir::TempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-  pattern += "/tarnwick-test-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-  }
+  // The system's folder for temporary files ($TMPDIR here, %TEMP% on Windows), and a name no
+  // other test takes: create_directory fails on a name that exists.
   std::error_code ec;
-  fs::path canonical = fs::canonical(buffer.data(), ec);
-  path_ = ec ? std::string(buffer.data()) : canonical.string();
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) throw std::system_error(ec, "temporary folder");
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "tarnwick-test-%08llx",
+                  static_cast<unsigned long long>(random() & 0xffffffffULL));
+    const fs::path candidate = base / name;
+    if (fs::create_directory(candidate, ec)) {
+      fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+      fs::path canonical = fs::canonical(candidate, ec);
+      path_ = ec ? candidate.string() : canonical.string();
+      return;
+    }
+    if (ec) throw std::system_error(ec, "create " + candidate.string());
+  }
+  throw std::system_error(std::make_error_code(std::errc::file_exists), "temporary folder");
 }
 
 TempDir::~TempDir() { remove(); }

@@ -5,9 +5,10 @@
 
 namespace support {
 
-// Made with mkdtemp under $TMPDIR (or /tmp) and removed with everything in it when the object
-// dies, even folders a test made read-only. The path is canonical, so it compares equal to what
-// getcwd() reports inside it.
+// Made private to the user under the system's temporary folder ($TMPDIR, or /tmp) and removed
+// with everything in it when the object dies, even folders a test made read-only. The path is
+// canonical, so it compares equal to what the working folder reads inside it. It builds on
+// every platform, for the Windows unit tests too.
 class TempDir {
  public:
   TempDir();
