@@ -41,79 +41,6 @@ struct Handle {
   }
 };
 
-// The reason words of POSIX for the Windows errors that mean the same; the
-// system's own text for the rest.
-std::string reasonFor(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_INVALID_DRIVE:
-      return "no such file or directory";
-    case ERROR_ACCESS_DENIED:
-    case ERROR_NETWORK_ACCESS_DENIED:
-    case ERROR_PRIVILEGE_NOT_HELD:
-      return "permission denied";
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return "device or resource busy";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return "no space left on device";
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return "file exists";
-    case ERROR_DIRECTORY:
-      return "not a directory";
-    case ERROR_DIR_NOT_EMPTY:
-      return "directory not empty";
-    case ERROR_FILENAME_EXCED_RANGE:
-      return "file name too long";
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_INVALID_PARAMETER:
-      return "invalid argument";
-    case ERROR_WRITE_PROTECT:
-      return "read-only file system";
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return "cannot allocate memory";
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return "too many open files";
-    case ERROR_NOT_SAME_DEVICE:
-      return "invalid cross-device link";
-    case ERROR_CANT_RESOLVE_FILENAME:
-      return "too many levels of symbolic links";
-    case ERROR_NOT_READY:
-    case ERROR_CRC:
-    case ERROR_READ_FAULT:
-    case ERROR_WRITE_FAULT:
-    case ERROR_GEN_FAILURE:
-    case ERROR_IO_DEVICE:
-      return "input/output error";
-    default:
-      break;
-  }
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<LPWSTR>(&text),
-      0, nullptr);
-  std::string reason;
-  if (n > 0 && text) reason = narrow(std::wstring_view(text, n));
-  if (text) ::LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == '.' || reason.back() == ' ')) {
-    reason.pop_back();
-  }
-  if (reason.empty()) return "error " + std::to_string(code);
-  if (reason[0] >= 'A' && reason[0] <= 'Z' &&
-      !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z'))
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return reason;
-}
-
 Error failure(std::string_view op, std::string_view path, std::string_view reason,
               const ErrorTag* tag = nullptr) {
   std::string message(op);
@@ -140,7 +67,7 @@ Error windowsError(std::string_view op, std::string_view path, DWORD code) {
   if ((code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY) && throughAFile(path))
     return failure(op, path, "not a directory");
   const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-  return failure(op, path, reasonFor(code), missing ? &kFileMissing : nullptr);
+  return failure(op, path, systemMessage(code), missing ? &kFileMissing : nullptr);
 }
 
 Error lastError(std::string_view op, std::string_view path) {
@@ -186,6 +113,8 @@ std::string tempRandom() {
 }
 
 // Saves under way in this process, and the console events held back meanwhile.
+// Saves run on the program's one thread; the console's handler thread only reads
+// the count, under the mutex.
 struct SavesUnderWay {
   std::mutex mutex;
   std::condition_variable over;
@@ -208,23 +137,27 @@ BOOL WINAPI holdWhileSaving(DWORD) {
 
 // Holds back, while it lives, Ctrl-C, Ctrl-Break and the console's closing: one
 // that arrives during a save acts once the save has put its file in place or
-// removed it. Added for each save, so it comes before handlers added since.
+// removed it. The handler is added for each save, so it comes before handlers
+// added since. The system calls handlers holding a lock that adding or removing
+// one takes too: so the handler is added before the count goes up and removed
+// after it is down and told, and never while the mutex is held.
 class ConsoleEventsHeld {
  public:
   ConsoleEventsHeld() {
     SavesUnderWay& saves = savesUnderWay();
+    if (saves.count == 0) ::SetConsoleCtrlHandler(holdWhileSaving, TRUE);
     std::lock_guard lock(saves.mutex);
     ++saves.count;
-    ::SetConsoleCtrlHandler(holdWhileSaving, TRUE);
   }
   ~ConsoleEventsHeld() {
     SavesUnderWay& saves = savesUnderWay();
+    bool last;
     {
       std::lock_guard lock(saves.mutex);
-      --saves.count;
+      last = --saves.count == 0;
     }
-    ::SetConsoleCtrlHandler(holdWhileSaving, FALSE);
     saves.over.notify_all();
+    if (last) ::SetConsoleCtrlHandler(holdWhileSaving, FALSE);
   }
   ConsoleEventsHeld(const ConsoleEventsHeld&) = delete;
   ConsoleEventsHeld& operator=(const ConsoleEventsHeld&) = delete;
@@ -365,8 +298,10 @@ Result<std::string> readRegularFile(const std::string& path, std::size_t cap, Ow
   // A device (NUL, CON, a serial port) or a pipe opens without waiting and is
   // turned away below, before anything is read from it.
   Handle f;
-  f.h = ::CreateFileW(widen(path).c_str(), GENERIC_READ | READ_CONTROL, kShareAll, nullptr,
-                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // The owner is read from the open file: what is checked is what is read.
+  const DWORD access = GENERIC_READ | (owner == Owner::UserOrRoot ? READ_CONTROL : 0);
+  f.h = ::CreateFileW(widen(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (!f.open()) return lastError("open", path);
   if (::GetFileType(f.h) != FILE_TYPE_DISK)
     return failure("read", path, "not a regular file", &kNotRegularFile);
