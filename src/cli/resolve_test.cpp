@@ -1,12 +1,12 @@
 #include "cli/resolve.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 
 #include "base/files.hpp"
 #include "base/fs.hpp"
@@ -26,11 +26,15 @@ std::optional<std::string> getEnv(const char* name) {
 }
 
 void restoreEnv(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  ::_putenv_s(name, value ? value->c_str() : "");
+#else
   if (value) {
     ::setenv(name, value->c_str(), 1);
   } else {
     ::unsetenv(name);
   }
+#endif
 }
 
 // Each test works in <tmp>/work with its own home folder, and puts the process's
@@ -38,26 +42,38 @@ void restoreEnv(const char* name, const std::optional<std::string>& value) {
 class WithProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarnwick-resolve-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    work_ = root_ + "/work";
-    home_ = root_ + "/home";
+    std::random_device random;
+    for (fs::path dir;;) {
+      dir = fs::temp_directory_path() / ("tarnwick-resolve-" + std::to_string(random()));
+      if (fs::create_directory(dir)) {
+        // As the system names it, so that it compares equal to the working folder.
+        root_ = fs::canonical(dir).string();
+        break;
+      }
+    }
+    // Joined as the program joins them, so that paths compare equal.
+    work_ = base::joinPath(root_, "work");
+    home_ = base::joinPath(root_, "home");
     fs::create_directories(work_);
     savedCwd_ = fs::current_path().string();
     savedPwd_ = getEnv("PWD");
     savedHome_ = getEnv("TARNWICK_HOME");
-    ::setenv("TARNWICK_HOME", home_.c_str(), 1);
-    ASSERT_EQ(::chdir(work_.c_str()), 0) << work_;
-    ::setenv("PWD", work_.c_str(), 1);
+    restoreEnv("TARNWICK_HOME", home_);
+    std::error_code ec;
+    fs::current_path(work_, ec);
+    ASSERT_FALSE(ec) << work_ << ": " << ec.message();
+    restoreEnv("PWD", work_);
   }
   void TearDown() override {
-    EXPECT_EQ(::chdir(savedCwd_.c_str()), 0);
+    std::error_code ec;
+    fs::current_path(savedCwd_, ec);
+    EXPECT_FALSE(ec) << ec.message();
     restoreEnv("PWD", savedPwd_);
     restoreEnv("TARNWICK_HOME", savedHome_);
     fs::remove_all(root_);
   }
 
-  static std::string bindingIn(const std::string& dir) { return dir + "/.tarnwick"; }
+  static std::string bindingIn(const std::string& dir) { return base::joinPath(dir, ".tarnwick"); }
   static void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   }
@@ -100,7 +116,7 @@ TEST_F(WithProfileTest, WithProfileSavesWhateverTheHandlerDid) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(home_);
-    ::setenv("TARNWICK_HOME", c.saveFails ? (blocker + "/home").c_str() : home_.c_str(), 1);
+    restoreEnv("TARNWICK_HOME", c.saveFails ? blocker + "/home" : home_);
     config::Config cfg = storedConfig("ps");
     cfg.home = c.saveFails ? blocker + "/home" : home_;
     std::string seenSource;
@@ -125,7 +141,7 @@ TEST_F(WithProfileTest, WithProfileSavesWhateverTheHandlerDid) {
       EXPECT_EQ(saved->profiles.at("c9").recent, std::vector<std::int64_t>{4242});
     }
   }
-  ::setenv("TARNWICK_HOME", home_.c_str(), 1);
+  restoreEnv("TARNWICK_HOME", home_);
 }
 
 TEST_F(WithProfileTest, FailedResolutionRunsNothingAndSavesNothing) {

@@ -1,11 +1,17 @@
 #include "cli/source.hpp"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace cli {
 namespace {
@@ -57,8 +63,14 @@ TEST(SourceLine, WarnsOnlyPastTwoHours) {
 class SourceRead : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarnwick-source-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    std::random_device random;
+    for (fs::path dir;;) {
+      dir = fs::temp_directory_path() / ("tarnwick-source-" + std::to_string(random()));
+      if (fs::create_directory(dir)) {
+        dir_ = dir.string();
+        break;
+      }
+    }
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string make(const std::string& name, const std::string& data) {
@@ -105,17 +117,32 @@ TEST_F(SourceRead, LimitsAndContent) {
 }
 
 TEST_F(SourceRead, AnythingButARegularFileIsRefusedUnopened) {
+#ifdef _WIN32
+  // NUL is a device in every folder; a pipe would be read from its server.
+  const std::string pipe =
+      "\\\\.\\pipe\\tarnwick-source-" + std::to_string(::GetCurrentProcessId());
+  HANDLE server =
+      ::CreateNamedPipeW(fs::path(pipe).wstring().c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                         PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  for (const std::string& path : {std::string("NUL"), dir_ + "\\NUL", pipe}) {
+#else
   // /dev/zero never ends; a FIFO would wait for a writer for ever.
   const std::string fifo = dir_ + "/A.cpp";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   ::alarm(20);  // a hang ends the run instead of stalling it
   for (const std::string& path : {std::string("/dev/zero"), fifo}) {
+#endif
     SCOPED_TRACE(path);
     auto got = readSource(path, 65536);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, path + " is not a regular file");
   }
+#ifdef _WIN32
+  ::CloseHandle(server);
+#else
   ::alarm(0);
+#endif
 }
 
 }  // namespace

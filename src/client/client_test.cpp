@@ -1,11 +1,16 @@
 #include "client/client.hpp"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -22,29 +27,48 @@ namespace fs = std::filesystem;
 class ClientFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarnwick-client-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    std::random_device random;
+    for (fs::path dir;;) {
+      dir = fs::temp_directory_path() / ("tarnwick-client-" + std::to_string(random()));
+      if (fs::create_directory(dir)) {
+        root_ = dir.string();
+        break;
+      }
+    }
     home_ = root_ + "/home";
-    ::setenv("TARNWICK_HOME", home_.c_str(), 1);
+    setEnv("TARNWICK_HOME", home_);
     prof_.server = "http://10.0.0.5:81";
     prof_.module = "morvane";
     prof_.kind = "contest";
     prof_.cid = 12;
   }
   void TearDown() override {
-    ::unsetenv("TARNWICK_HOME");
+    setEnv("TARNWICK_HOME", std::nullopt);
     fs::remove_all(root_);
+  }
+  // Sets or, with nothing, removes a variable of the environment.
+  static void setEnv(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    ::_putenv_s(name, value ? value->c_str() : "");
+#else
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+#endif
   }
   std::string jar() const { return home_ + "/sessions/10.0.0.5_81_sys.json"; }
   void plant(std::string_view text) const {
     fs::create_directories(home_ + "/sessions");
     std::ofstream(jar(), std::ios::binary) << text;
   }
-  static unsigned modeOf(const std::string& path) {
-    struct stat st {};
+#ifndef _WIN32
+  static unsigned modeOf(const std::string& path) { struct stat st { };
     ::stat(path.c_str(), &st);
     return st.st_mode & 07777;
   }
+#endif
 
   std::string root_;
   std::string home_;
@@ -61,7 +85,7 @@ TEST_F(ClientFiles, PlacesTheCookieFileInTheSessionsFolder) {
 
 // The home folder is the one the run hands down, whatever the environment says.
 TEST_F(ClientFiles, TakesTheHomeFolderItIsGiven) {
-  ::setenv("TARNWICK_HOME", (root_ + "/elsewhere").c_str(), 1);
+  setEnv("TARNWICK_HOME", root_ + "/elsewhere");
   auto c = newClient(prof_, home_);
   ASSERT_TRUE(c) << c.error().message;
   EXPECT_EQ(c->jarPath(), jar());
@@ -106,9 +130,11 @@ TEST_F(ClientFiles, WritesCompactSortedPrivateFile) {
   auto text = base::readFile(jar());
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, R"({"B":"2","a":"1","sid":"a\u003cb"})");
+#ifndef _WIN32  // modes are a POSIX matter
   EXPECT_EQ(modeOf(jar()), 0600u);
   EXPECT_EQ(modeOf(home_ + "/sessions"), 0700u);
   EXPECT_EQ(modeOf(home_), 0700u);
+#endif
   EXPECT_FALSE(fs::exists(jar() + ".tmp"));
 
   auto c = newClient(prof_, home_);

@@ -1,12 +1,18 @@
 #include "config/store.hpp"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "base/files.hpp"
 #include "base/fs.hpp"
@@ -20,14 +26,32 @@ namespace fs = std::filesystem;
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarnwick-store-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    std::random_device random;
+    for (fs::path dir;;) {
+      dir = fs::temp_directory_path() / ("tarnwick-store-" + std::to_string(random()));
+      if (fs::create_directory(dir)) {
+        root_ = dir.string();
+        break;
+      }
+    }
     home_ = root_ + "/home";
-    ::setenv("TARNWICK_HOME", home_.c_str(), 1);
+    setEnv("TARNWICK_HOME", home_);
   }
   void TearDown() override {
-    ::unsetenv("TARNWICK_HOME");
+    setEnv("TARNWICK_HOME", std::nullopt);
     fs::remove_all(root_);
+  }
+  // Sets or, with nothing, removes a variable of the environment.
+  static void setEnv(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    ::_putenv_s(name, value ? value->c_str() : "");
+#else
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+#endif
   }
   std::string configPath() const { return home_ + "/config.json"; }
   void writeConfig(const std::string& text) const {
@@ -38,11 +62,12 @@ class StoreTest : public ::testing::Test {
     auto data = base::readFile(configPath());
     return data ? *data : "<missing>";
   }
-  static unsigned modeOf(const std::string& path) {
-    struct stat st {};
+#ifndef _WIN32
+  static unsigned modeOf(const std::string& path) { struct stat st { };
     ::stat(path.c_str(), &st);
     return st.st_mode & 07777;
   }
+#endif
 
   std::string root_;
   std::string home_;
@@ -54,8 +79,10 @@ TEST_F(StoreTest, MissingFileIsEmptyAndFirstSaveCreatesFolderAndFile) {
   EXPECT_FALSE(fs::exists(home_));
   ASSERT_FALSE(cfg->save());
   EXPECT_EQ(readConfig(), "{\n  \"current\": \"\",\n  \"profiles\": {}\n}");
+#ifndef _WIN32  // modes are a POSIX matter
   EXPECT_EQ(modeOf(home_), 0700u);
   EXPECT_EQ(modeOf(configPath()), 0600u);
+#endif
 }
 
 TEST_F(StoreTest, SavesTheExactFileForm) {
@@ -222,7 +249,9 @@ TEST_F(StoreTest, OverlappingRunsKeepEachOthersRunsAndLanguages) {
   const Profile& cup = back->profiles.at("cup");
   EXPECT_EQ(cup.recent, (std::vector<std::int64_t>{103, 102, 101, 100}));
   EXPECT_EQ(cup.lang, (std::map<std::string, std::int64_t>{{".cpp", 2}, {".py", 7}}));
+#ifndef _WIN32  // modes are a POSIX matter
   EXPECT_EQ(modeOf(home_ + "/config.lock"), 0600u);
+#endif
 }
 
 TEST_F(StoreTest, FileThatNoLongerParsesIsReplacedByThisRunsConfiguration) {
@@ -468,16 +497,21 @@ TEST_F(StoreTest, AtomicWriteUsesAFreshPrivateFileAndCleansUp) {
   fs::create_directories(home_);
   const std::string target = home_ + "/f.json";
   // A stale, world-readable ".tmp" left by an old run must not be reused.
-  {
-    std::ofstream(target + ".tmp") << "old secret";
-    ::chmod((target + ".tmp").c_str(), 0666);
-  }
+  std::ofstream(target + ".tmp") << "old secret";
+#ifdef _WIN32
+  auto err = base::writeFileAtomic(target, "new", 0600);
+#else
+  ::chmod((target + ".tmp").c_str(), 0666);
   mode_t old = ::umask(0);
   auto err = base::writeFileAtomic(target, "new", 0600);
   ::umask(old);
+#endif
   ASSERT_FALSE(err);
   EXPECT_EQ(*base::readFile(target), "new");
+  EXPECT_EQ(*base::readFile(target + ".tmp"), "old secret");
+#ifndef _WIN32
   EXPECT_EQ(modeOf(target), 0600u);
+#endif
   std::size_t leftovers = 0;
   for (const auto& entry : fs::directory_iterator(home_)) {
     if (entry.path().filename().string().rfind("f.json.tmp.", 0) == 0) ++leftovers;
@@ -485,18 +519,37 @@ TEST_F(StoreTest, AtomicWriteUsesAFreshPrivateFileAndCleansUp) {
   EXPECT_EQ(leftovers, 0u);
 
   // A failed write leaves the old file intact.
+#ifdef _WIN32
+  const std::string folder = target + ".d";
+  fs::create_directory(folder);
+  EXPECT_TRUE(base::writeFileAtomic(folder, "newer", 0600));  // a folder is never replaced
+  EXPECT_TRUE(fs::is_directory(folder));
+#else
   ::chmod(home_.c_str(), 0500);
   if (::access(home_.c_str(), W_OK) != 0) {  // not when running as root
     EXPECT_TRUE(base::writeFileAtomic(target, "newer", 0600));
     EXPECT_EQ(*base::readFile(target), "new");
   }
   ::chmod(home_.c_str(), 0700);
+#endif
 }
 
 TEST_F(StoreTest, HomeFolderComesFromTheEnvironment) {
+  EXPECT_EQ(*homeDir(), home_);
+#ifdef _WIN32
+  // Set the wide way, as Explorer or a console would: a name outside ASCII arrives whole.
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TARNWICK_HOME", L"C:\\Users\\J\u00f6rg\\t"));
+  EXPECT_EQ(*homeDir(), "C:\\Users\\J\u00f6rg\\t");
+  // Unset or empty: the roaming application data folder.
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TARNWICK_HOME", L""));
+  auto platform = homeDir();
+  ASSERT_TRUE(platform) << platform.error().message;
+  EXPECT_TRUE(platform->ends_with("\\AppData\\Roaming\\tarnwick")) << *platform;
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TARNWICK_HOME", nullptr));
+  EXPECT_EQ(*homeDir(), *platform);
+#else
   const char* savedHome = std::getenv("HOME");
   const std::string keep = savedHome ? savedHome : "";
-  EXPECT_EQ(*homeDir(), home_);
   ::setenv("TARNWICK_HOME", "", 1);
   ::setenv("XDG_CONFIG_HOME", "/x/cfg", 1);
   EXPECT_EQ(*homeDir(), "/x/cfg/tarnwick");
@@ -507,6 +560,7 @@ TEST_F(StoreTest, HomeFolderComesFromTheEnvironment) {
   ::unsetenv("HOME");
   EXPECT_FALSE(homeDir());
   ::setenv("HOME", keep.c_str(), 1);
+#endif
 }
 
 TEST(HostTag, TakesTheHostAsWritten) {
