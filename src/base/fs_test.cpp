@@ -14,31 +14,20 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <set>
 #include <thread>
 
 #include "base/files.hpp"
+#include "support/temp_home.hpp"
 
 namespace base {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FsTest : public ::testing::Test {
+// A private folder for each test.
+class FsTest : public support::TempHome {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    for (fs::path dir;;) {
-      dir = fs::temp_directory_path() / ("tarnwick-fs-" + std::to_string(random()));
-      if (fs::create_directory(dir)) {
-        root_ = dir.string();
-        break;
-      }
-    }
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   static void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   }
@@ -51,8 +40,6 @@ class FsTest : public ::testing::Test {
     }
     return names;
   }
-
-  std::string root_;
 };
 
 TEST_F(FsTest, ReadRegularFileTakesOnlyARegularFileUpToItsCap) {
@@ -70,7 +57,7 @@ TEST_F(FsTest, ReadRegularFileTakesOnlyARegularFileUpToItsCap) {
 #ifndef _WIN32
       {"a link to a file",
        [this](const std::string& p) {
-         writeText(root_ + "/target", "linked");
+         writeText(root() + "/target", "linked");
          ASSERT_EQ(::symlink("target", p.c_str()), 0);
        },
        "linked", nullptr, nullptr},
@@ -96,9 +83,9 @@ TEST_F(FsTest, ReadRegularFileTakesOnlyARegularFileUpToItsCap) {
 #endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(root_);
-    fs::create_directory(root_);
-    const std::string path = root_ + "/f";
+    fs::remove_all(root());
+    fs::create_directory(root());
+    const std::string path = root() + "/f";
     c.plant(path);
     auto got = readRegularFile(path, 8);
     if (c.want) {
@@ -118,7 +105,7 @@ TEST_F(FsTest, ReadRegularFileTakesOnlyARegularFileUpToItsCap) {
 }
 
 TEST_F(FsTest, ReadFileTellsAMissingFileByItsKind) {
-  const std::string path = root_ + "/f";
+  const std::string path = root() + "/f";
   auto missing = readFile(path);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "open " + path + ": no such file or directory");
@@ -135,7 +122,7 @@ TEST_F(FsTest, ReadFileTellsAMissingFileByItsKind) {
 TEST_F(FsTest, ReadRegularFileOfTheUserOrRoot) {
 #ifdef _WIN32
   // The user's own file, and one that another account owns.
-  const std::string file = root_ + "/f";
+  const std::string file = root() + "/f";
   writeText(file, "x");
   EXPECT_TRUE(readRegularFile(file, 8, Owner::UserOrRoot));
   PSID everyone = nullptr;
@@ -165,7 +152,7 @@ TEST_F(FsTest, ReadRegularFileOfTheUserOrRoot) {
   EXPECT_EQ(refused.error().message, "read " + file + ": a file of another user");
   EXPECT_TRUE(readRegularFile(file, 8));
 #else
-  const std::string file = root_ + "/f", link = root_ + "/link";
+  const std::string file = root() + "/f", link = root() + "/link";
   writeText(file, "x");
   ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
   EXPECT_TRUE(readRegularFile(link, 8, Owner::UserOrRoot));
@@ -179,27 +166,28 @@ TEST_F(FsTest, ReadRegularFileOfTheUserOrRoot) {
 }
 
 TEST_F(FsTest, StaleTemporariesAreThoseOfThatFileOnly) {
-  const std::string target = root_ + "/c.json";
+  const std::string target = root() + "/c.json";
   for (const char* name :
        {"c.json", "c.json.tmp.AbC019", "c.json.tmp.zzzzzz", "c.json.tmp.abc", "c.json.tmp.abcdefg",
         "c.json.tmp.ab-def", "c.json.tmp", "d.json.tmp.AbC019", "xc.json.tmp.AbC019"}) {
-    writeText(root_ + "/" + name, "old session");
+    writeText(root() + "/" + name, "old session");
   }
   removeStaleTemporaries(target);
-  EXPECT_EQ(namesIn(root_), (std::set<std::string>{"c.json", "c.json.tmp.abc", "c.json.tmp.abcdefg",
-                                                   "c.json.tmp.ab-def", "c.json.tmp",
-                                                   "d.json.tmp.AbC019", "xc.json.tmp.AbC019"}));
+  EXPECT_EQ(
+      namesIn(root()),
+      (std::set<std::string>{"c.json", "c.json.tmp.abc", "c.json.tmp.abcdefg", "c.json.tmp.ab-def",
+                             "c.json.tmp", "d.json.tmp.AbC019", "xc.json.tmp.AbC019"}));
 }
 
 TEST_F(FsTest, WriteFileInPlaceKeepsOtherNamesWhole) {
-  const std::string path = root_ + "/b", other = root_ + "/other";
+  const std::string path = root() + "/b", other = root() + "/other";
   writeText(other, "precious");
   fs::create_hard_link(other, path);
   ASSERT_FALSE(writeFileInPlace(path, "new", 0644));
   std::ifstream in(other);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
   EXPECT_EQ(*readRegularFile(path, 8), "new");
-  EXPECT_EQ(namesIn(root_), (std::set<std::string>{"b", "other"}));
+  EXPECT_EQ(namesIn(root()), (std::set<std::string>{"b", "other"}));
 
 #ifndef _WIN32
   // A symbolic link is not followed, a FIFO not waited on.
@@ -221,7 +209,7 @@ TEST_F(FsTest, AtomicWriteLeavesTheSignalMaskAsItFoundIt) {
   sigemptyset(&held);
   sigaddset(&held, SIGINT);
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &held, &before), 0);
-  ASSERT_FALSE(writeFileAtomic(root_ + "/f", "x", 0600));
+  ASSERT_FALSE(writeFileAtomic(root() + "/f", "x", 0600));
   ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &before, &after), 0);
   // SIGINT stays blocked as the caller had it; SIGTERM is not left blocked.
   EXPECT_TRUE(sigismember(&after, SIGINT));
@@ -278,7 +266,7 @@ TEST(Paths, JoinsWithTheSeparatorTheFolderUses) {
 }
 
 TEST_F(FsTest, ALockHeldElsewhereIsWaitedForThenGivenUp) {
-  const std::string path = root_ + "/config.lock";
+  const std::string path = root() + "/config.lock";
   auto first = lockFile(path, 0600, std::chrono::milliseconds(0), std::chrono::seconds(5), {});
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->held());
@@ -296,7 +284,7 @@ TEST_F(FsTest, ALockHeldElsewhereIsWaitedForThenGivenUp) {
 }
 
 TEST_F(FsTest, ANameOutsideAsciiRoundTrips) {
-  const std::string folder = root_ + "/d\u00e9j\u00e0 \u65e5\u672c";
+  const std::string folder = root() + "/d\u00e9j\u00e0 \u65e5\u672c";
   const std::string path = folder + "/\u00e9t\u00e9.json";
   ASSERT_FALSE(makeDirs(folder, 0700));
   ASSERT_FALSE(writeFileAtomic(path, "summer", 0600));
@@ -323,7 +311,7 @@ TEST_F(FsTest, ADeviceOrAPipeIsNoRegularFile) {
                                          nullptr));
     ASSERT_NE(servers.back(), INVALID_HANDLE_VALUE);
   };
-  for (const std::string& device : {std::string("NUL"), root_ + "\\NUL", pipe}) {
+  for (const std::string& device : {std::string("NUL"), root() + "\\NUL", pipe}) {
     SCOPED_TRACE(device);
     listen();
     auto got = readRegularFile(device, 8);
@@ -342,7 +330,7 @@ TEST_F(FsTest, ADeviceOrAPipeIsNoRegularFile) {
 }
 
 TEST_F(FsTest, AReplaceWaitsForAnotherProgramToLetGo) {
-  const std::string path = root_ + "/c.json";
+  const std::string path = root() + "/c.json";
   writeText(path, "old");
   // Another program holds the file open without letting it be replaced, as an
   // editor or a virus scanner may, and lets go soon after our save has begun.
@@ -352,7 +340,7 @@ TEST_F(FsTest, AReplaceWaitsForAnotherProgramToLetGo) {
   std::thread other([&] {
     for (;;) {
       bool saving = false;
-      for (const auto& name : namesIn(root_)) saving = saving || name.starts_with("c.json.tmp.");
+      for (const auto& name : namesIn(root())) saving = saving || name.starts_with("c.json.tmp.");
       if (saving) break;
       std::this_thread::yield();
     }
@@ -363,11 +351,11 @@ TEST_F(FsTest, AReplaceWaitsForAnotherProgramToLetGo) {
   other.join();
   EXPECT_FALSE(saved) << saved->message;
   EXPECT_EQ(*readRegularFile(path, 8), "new");
-  EXPECT_EQ(namesIn(root_), (std::set<std::string>{"c.json"}));
+  EXPECT_EQ(namesIn(root()), (std::set<std::string>{"c.json"}));
 }
 
 TEST_F(FsTest, AReplaceGivesUpOnAFileHeldForLongAndLeavesNoTemporary) {
-  const std::string path = root_ + "/c.json";
+  const std::string path = root() + "/c.json";
   writeText(path, "old");
   HANDLE held = ::CreateFileW(fs::path(path).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -377,11 +365,11 @@ TEST_F(FsTest, AReplaceGivesUpOnAFileHeldForLongAndLeavesNoTemporary) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->message.rfind("rename " + path + ": ", 0), 0u) << saved->message;
   EXPECT_EQ(*readRegularFile(path, 8), "old");
-  EXPECT_EQ(namesIn(root_), (std::set<std::string>{"c.json"}));
+  EXPECT_EQ(namesIn(root()), (std::set<std::string>{"c.json"}));
 }
 
 TEST_F(FsTest, AWriteInPlaceFollowsNoReparsePoint) {
-  const std::string path = root_ + "/b", other = root_ + "/other";
+  const std::string path = root() + "/b", other = root() + "/other";
   writeText(other, "precious");
   std::error_code ec;
   fs::create_symlink(other, path, ec);

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <random>
 
 #include "base/files.hpp"
 #include "base/fs.hpp"
+#include "support/temp_home.hpp"
 
 namespace cli {
 namespace {
@@ -20,57 +18,14 @@ constexpr const char* kNotConfigured =
     "not configured yet: copy the line from a problem page's \"CLI\" popover, e.g. tarnwick "
     "--init \"<problem page url>\"";
 
-std::optional<std::string> getEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::optional<std::string>(v) : std::nullopt;
-}
-
-void restoreEnv(const char* name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-  ::_putenv_s(name, value ? value->c_str() : "");
-#else
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-#endif
-}
-
-// Each test works in <tmp>/work with its own home folder, and puts the process's
-// working folder, PWD and TARNWICK_HOME back afterwards.
-class WithProfileTest : public ::testing::Test {
+// Each test works in <tmp>/work with its own home folder.
+class WithProfileTest : public support::TempHome {
  protected:
   void SetUp() override {
-    std::random_device random;
-    for (fs::path dir;;) {
-      dir = fs::temp_directory_path() / ("tarnwick-resolve-" + std::to_string(random()));
-      if (fs::create_directory(dir)) {
-        // As the system names it, so that it compares equal to the working folder.
-        root_ = fs::canonical(dir).string();
-        break;
-      }
-    }
     // Joined as the program joins them, so that paths compare equal.
-    work_ = base::joinPath(root_, "work");
-    home_ = base::joinPath(root_, "home");
+    work_ = base::joinPath(root(), "work");
     fs::create_directories(work_);
-    savedCwd_ = fs::current_path().string();
-    savedPwd_ = getEnv("PWD");
-    savedHome_ = getEnv("TARNWICK_HOME");
-    restoreEnv("TARNWICK_HOME", home_);
-    std::error_code ec;
-    fs::current_path(work_, ec);
-    ASSERT_FALSE(ec) << work_ << ": " << ec.message();
-    restoreEnv("PWD", work_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::current_path(savedCwd_, ec);
-    EXPECT_FALSE(ec) << ec.message();
-    restoreEnv("PWD", savedPwd_);
-    restoreEnv("TARNWICK_HOME", savedHome_);
-    fs::remove_all(root_);
+    enter(work_);
   }
 
   static std::string bindingIn(const std::string& dir) { return base::joinPath(dir, ".tarnwick"); }
@@ -82,9 +37,7 @@ class WithProfileTest : public ::testing::Test {
     return data ? *data : "<missing>";
   }
 
-  std::string root_, work_, home_;
-  std::string savedCwd_;
-  std::optional<std::string> savedPwd_, savedHome_;
+  std::string work_;
 };
 
 // The stored profiles every case starts from.
@@ -111,14 +64,13 @@ TEST_F(WithProfileTest, WithProfileSavesWhateverTheHandlerDid) {
   };
   // A binding for a place not yet stored: the new profile must reach the file too.
   writeText(bindingIn(work_), R"({"server":"https://j","cid":9,"kind":"contest"})");
-  const std::string blocker = root_ + "/file";
+  const std::string blocker = root() + "/file";
   writeText(blocker, "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(home_);
-    restoreEnv("TARNWICK_HOME", c.saveFails ? blocker + "/home" : home_);
+    fs::remove_all(home());
     config::Config cfg = storedConfig("ps");
-    cfg.home = c.saveFails ? blocker + "/home" : home_;
+    cfg.home = c.saveFails ? blocker + "/home" : home();
     std::string seenSource;
 
     base::Status err = withProfile(cfg, "", [&](const config::Resolution& r) {
@@ -134,14 +86,13 @@ TEST_F(WithProfileTest, WithProfileSavesWhateverTheHandlerDid) {
       EXPECT_EQ(err->message.rfind(c.wantErrorPrefix, 0), 0u) << err->message;
     }
     if (!c.saveFails) {
-      auto saved = config::loadConfig(home_);
+      auto saved = config::loadConfig(home());
       ASSERT_TRUE(saved) << saved.error().message;
       EXPECT_EQ(saved->current, "ps");
       ASSERT_EQ(saved->profiles.count("c9"), 1u);
       EXPECT_EQ(saved->profiles.at("c9").recent, std::vector<std::int64_t>{4242});
     }
   }
-  restoreEnv("TARNWICK_HOME", home_);
 }
 
 TEST_F(WithProfileTest, FailedResolutionRunsNothingAndSavesNothing) {
@@ -156,12 +107,12 @@ TEST_F(WithProfileTest, FailedResolutionRunsNothingAndSavesNothing) {
   // Not the form a save would write, so any save would show.
   const std::string original =
       R"({"current":"gone","profiles":{"ps":{"server":"https://j","kind":"problemset"}}})";
-  fs::create_directories(home_);
-  const std::string file = home_ + "/config.json";
+  fs::create_directories(home());
+  const std::string file = home() + "/config.json";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
     writeText(file, original);
-    auto cfg = config::loadConfig(home_);
+    auto cfg = config::loadConfig(home());
     ASSERT_TRUE(cfg) << cfg.error().message;
     bool ran = false;
     base::Status err = withProfile(*cfg, c.option, [&](const config::Resolution&) {

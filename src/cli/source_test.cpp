@@ -13,6 +13,8 @@
 #include <fstream>
 #include <random>
 
+#include "support/temp_home.hpp"
+
 namespace cli {
 namespace {
 
@@ -60,25 +62,14 @@ TEST(SourceLine, WarnsOnlyPastTwoHours) {
   }
 }
 
-class SourceRead : public ::testing::Test {
+// Source files in a private folder for each test.
+class SourceRead : public support::TempHome {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    for (fs::path dir;;) {
-      dir = fs::temp_directory_path() / ("tarnwick-source-" + std::to_string(random()));
-      if (fs::create_directory(dir)) {
-        dir_ = dir.string();
-        break;
-      }
-    }
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string make(const std::string& name, const std::string& data) {
-    std::string path = dir_ + "/" + name;
+    std::string path = root() + "/" + name;
     std::ofstream(path, std::ios::binary) << data;
     return path;
   }
-  std::string dir_;
 };
 
 TEST_F(SourceRead, LimitsAndContent) {
@@ -111,9 +102,9 @@ TEST_F(SourceRead, LimitsAndContent) {
       EXPECT_EQ(got.error().message, path + " " + c.error);
     }
   }
-  EXPECT_EQ(readSource(dir_, 100).error().message, dir_ + " is a directory");
-  EXPECT_EQ(readSource(dir_ + "/none.cpp", 100).error().message,
-            "stat " + dir_ + "/none.cpp: no such file or directory");
+  EXPECT_EQ(readSource(root(), 100).error().message, root() + " is a directory");
+  EXPECT_EQ(readSource(root() + "/none.cpp", 100).error().message,
+            "stat " + root() + "/none.cpp: no such file or directory");
 }
 
 TEST_F(SourceRead, AnythingButARegularFileIsRefusedUnopened) {
@@ -125,10 +116,10 @@ TEST_F(SourceRead, AnythingButARegularFileIsRefusedUnopened) {
       ::CreateNamedPipeW(fs::path(pipe).wstring().c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
                          PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
-  for (const std::string& path : {std::string("NUL"), dir_ + "\\NUL", pipe}) {
+  for (const std::string& path : {std::string("NUL"), root() + "\\NUL", pipe}) {
 #else
   // /dev/zero never ends; a FIFO would wait for a writer for ever.
-  const std::string fifo = dir_ + "/A.cpp";
+  const std::string fifo = root() + "/A.cpp";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   ::alarm(20);  // a hang ends the run instead of stalling it
   for (const std::string& path : {std::string("/dev/zero"), fifo}) {

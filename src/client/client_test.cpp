@@ -6,87 +6,59 @@
 #include <sys/stat.h>
 #endif
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 
 #include "base/files.hpp"
 #include "base/fs.hpp"
 #include "client/cookies.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_home.hpp"
 
 namespace client {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A home folder of its own for each test, through TARNWICK_HOME.
-class ClientFiles : public ::testing::Test {
+// A home folder of its own for each test, handed to the client as a run hands it down.
+class ClientFiles : public support::TempHome {
  protected:
   void SetUp() override {
-    std::random_device random;
-    for (fs::path dir;;) {
-      dir = fs::temp_directory_path() / ("tarnwick-client-" + std::to_string(random()));
-      if (fs::create_directory(dir)) {
-        root_ = dir.string();
-        break;
-      }
-    }
-    home_ = root_ + "/home";
-    setEnv("TARNWICK_HOME", home_);
     prof_.server = "http://10.0.0.5:81";
     prof_.module = "morvane";
     prof_.kind = "contest";
     prof_.cid = 12;
   }
-  void TearDown() override {
-    setEnv("TARNWICK_HOME", std::nullopt);
-    fs::remove_all(root_);
-  }
-  // Sets or, with nothing, removes a variable of the environment.
-  static void setEnv(const char* name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-    ::_putenv_s(name, value ? value->c_str() : "");
-#else
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-#endif
-  }
-  std::string jar() const { return home_ + "/sessions/10.0.0.5_81_sys.json"; }
+  std::string jar() const { return home() + "/sessions/10.0.0.5_81_sys.json"; }
   void plant(std::string_view text) const {
-    fs::create_directories(home_ + "/sessions");
+    fs::create_directories(home() + "/sessions");
     std::ofstream(jar(), std::ios::binary) << text;
   }
 #ifndef _WIN32
-  static unsigned modeOf(const std::string& path) { struct stat st { };
+  static unsigned modeOf(const std::string& path) {
+    struct stat st {};
     ::stat(path.c_str(), &st);
     return st.st_mode & 07777;
   }
 #endif
 
-  std::string root_;
-  std::string home_;
   config::Profile prof_;
 };
 
 TEST_F(ClientFiles, PlacesTheCookieFileInTheSessionsFolder) {
-  auto c = newClient(prof_, home_);
+  auto c = newClient(prof_, home());
   ASSERT_TRUE(c) << c.error().message;
   EXPECT_EQ(c->jarPath(), jar());
   EXPECT_TRUE(c->cookies().empty());
-  EXPECT_FALSE(fs::exists(home_));
+  EXPECT_FALSE(fs::exists(home()));
 }
 
 // The home folder is the one the run hands down, whatever the environment says.
 TEST_F(ClientFiles, TakesTheHomeFolderItIsGiven) {
-  setEnv("TARNWICK_HOME", root_ + "/elsewhere");
-  auto c = newClient(prof_, home_);
+  support::ScopedEnv env("TARNWICK_HOME", root() + "/elsewhere");
+  auto c = newClient(prof_, home());
   ASSERT_TRUE(c) << c.error().message;
   EXPECT_EQ(c->jarPath(), jar());
 }
@@ -119,7 +91,7 @@ TEST_F(ClientFiles, LoadsOnlyCookiesThatCouldBeSentBack) {
     SCOPED_TRACE(c.content);
     fs::remove(jar());
     if (!c.content.empty()) plant(c.content);
-    auto client = newClient(prof_, home_);
+    auto client = newClient(prof_, home());
     ASSERT_TRUE(client) << client.error().message;
     EXPECT_EQ(client->cookies(), c.want);
   }
@@ -132,12 +104,12 @@ TEST_F(ClientFiles, WritesCompactSortedPrivateFile) {
   EXPECT_EQ(*text, R"({"B":"2","a":"1","sid":"a\u003cb"})");
 #ifndef _WIN32  // modes are a POSIX matter
   EXPECT_EQ(modeOf(jar()), 0600u);
-  EXPECT_EQ(modeOf(home_ + "/sessions"), 0700u);
-  EXPECT_EQ(modeOf(home_), 0700u);
+  EXPECT_EQ(modeOf(home() + "/sessions"), 0700u);
+  EXPECT_EQ(modeOf(home()), 0700u);
 #endif
   EXPECT_FALSE(fs::exists(jar() + ".tmp"));
 
-  auto c = newClient(prof_, home_);
+  auto c = newClient(prof_, home());
   ASSERT_TRUE(c);
   EXPECT_EQ(c->cookies(), (CookieMap{{"B", "2"}, {"a", "1"}, {"sid", "a<b"}}));
 
@@ -149,7 +121,7 @@ TEST_F(ClientFiles, WritesCompactSortedPrivateFile) {
 
 TEST_F(ClientFiles, ForgetsCookiesAndTheirFile) {
   plant(R"({"sid":"abc"})");
-  auto c = newClient(prof_, home_);
+  auto c = newClient(prof_, home());
   ASSERT_TRUE(c);
   ASSERT_FALSE(c->cookies().empty());
   EXPECT_FALSE(c->forget());
@@ -188,7 +160,7 @@ TEST_F(ClientFiles, FormsActionPathsFromTheProfile) {
     prof.kind = c.kind;
     prof.module = c.module;
     prof.cid = c.cid;
-    auto client = newClient(prof, home_);
+    auto client = newClient(prof, home());
     ASSERT_TRUE(client);
     EXPECT_EQ(client->controller(), c.controller);
     EXPECT_EQ(client->actionPath("submit_ajax"), c.submitPath);
@@ -214,7 +186,7 @@ TEST_F(ClientFiles, RefusesServersThatAreNoWebAddress) {
     SCOPED_TRACE(server);
     config::Profile prof = prof_;
     prof.server = server;
-    auto c = newClient(prof, home_);
+    auto c = newClient(prof, home());
     ASSERT_TRUE(c);
     auto reply = c->call("GET", "/morvane/contest/cli_info_ajax", std::nullopt, std::nullopt);
     ASSERT_FALSE(reply);

@@ -9,14 +9,14 @@
 #include <unistd.h>
 #endif
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 
 #include "base/files.hpp"
 #include "base/fs.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_home.hpp"
 
 namespace config {
 namespace {
@@ -26,23 +26,6 @@ namespace fs = std::filesystem;
 constexpr const char* kNotConfigured =
     "not configured yet: copy the line from a problem page's \"CLI\" popover, e.g. tarnwick "
     "--init \"<problem page url>\"";
-
-std::optional<std::string> getEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::optional<std::string>(v) : std::nullopt;
-}
-
-void restoreEnv(const char* name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-  ::_putenv_s(name, value ? value->c_str() : "");
-#else
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-#endif
-}
 
 // The file behind a path, and how many names it has.
 struct FileId {
@@ -71,45 +54,21 @@ FileId fileId(const std::string& path) {
   return id;
 }
 
-// Each test works in <tmp>/top/work with its own home folder, and puts the
-// process's working folder, PWD and TARNWICK_HOME back afterwards.
-class BindingTest : public ::testing::Test {
+// Each test works in <tmp>/top/work. The search for a binding reads PWD, so that
+// follows the working folder as a shell would keep it.
+class BindingTest : public support::TempHome {
  protected:
   void SetUp() override {
-    std::random_device random;
-    for (fs::path dir;;) {
-      dir = fs::temp_directory_path() / ("tarnwick-binding-" + std::to_string(random()));
-      if (fs::create_directory(dir)) {
-        // As the system names it, so that it compares equal to the working folder.
-        root_ = fs::canonical(dir).string();
-        break;
-      }
-    }
     // Joined as the program joins them, so that paths compare equal.
-    top_ = base::joinPath(root_, "top");
+    top_ = base::joinPath(root(), "top");
     work_ = base::joinPath(top_, "work");
-    home_ = base::joinPath(root_, "home");
     fs::create_directories(work_);
-    savedCwd_ = fs::current_path().string();
-    savedPwd_ = getEnv("PWD");
-    savedHome_ = getEnv("TARNWICK_HOME");
-    restoreEnv("TARNWICK_HOME", home_);
     enter(work_);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::current_path(savedCwd_, ec);
-    EXPECT_FALSE(ec) << ec.message();
-    restoreEnv("PWD", savedPwd_);
-    restoreEnv("TARNWICK_HOME", savedHome_);
-    fs::remove_all(root_);
-  }
 
-  static void enter(const std::string& dir) {
-    std::error_code ec;
-    fs::current_path(dir, ec);
-    ASSERT_FALSE(ec) << dir << ": " << ec.message();
-    restoreEnv("PWD", dir);
+  void enter(const std::string& dir) {
+    TempHome::enter(dir);
+    pwd_.set(dir);
   }
   static std::string bindingIn(const std::string& dir) { return base::joinPath(dir, ".tarnwick"); }
   static void writeText(const std::string& path, const std::string& text) {
@@ -125,7 +84,7 @@ class BindingTest : public ::testing::Test {
   }
 #endif
   // A binding of the user's own elsewhere, that links in the cases point at.
-  std::string ours() const { return root_ + "/ours.json"; }
+  std::string ours() const { return root() + "/ours.json"; }
 #ifndef _WIN32
   static unsigned modeOf(const std::string& path) { struct stat st { };
     ::lstat(path.c_str(), &st);
@@ -133,9 +92,8 @@ class BindingTest : public ::testing::Test {
   }
 #endif
 
-  std::string root_, top_, work_, home_;
-  std::string savedCwd_;
-  std::optional<std::string> savedPwd_, savedHome_;
+  std::string top_, work_;
+  support::ScopedEnv pwd_{"PWD"};
 };
 
 const char* const kParentBinding =
@@ -192,7 +150,7 @@ TEST_F(BindingTest, OnlyASmallWellFormedFileOfOurOwnCounts) {
        false},
       {"our link through someone else's link to our file",
        [&](const std::string& p) {
-         const std::string middle = root_ + "/middle";
+         const std::string middle = root() + "/middle";
          linkTo(middle, ours());
          ASSERT_EQ(::lchown(middle.c_str(), 12345, 12345), 0);
          linkTo(p, "../../middle");  // relative, from the link's own folder
@@ -200,11 +158,11 @@ TEST_F(BindingTest, OnlyASmallWellFormedFileOfOurOwnCounts) {
        false},
       {"our relative link through our link to our file",
        [&](const std::string& p) {
-         linkTo(root_ + "/middle", ours());
+         linkTo(root() + "/middle", ours());
          linkTo(p, "../../middle");
        },
        true},
-      {"a link to nothing", [&](const std::string& p) { linkTo(p, root_ + "/none"); }, false},
+      {"a link to nothing", [&](const std::string& p) { linkTo(p, root() + "/none"); }, false},
       {"a link to itself", [](const std::string& p) { linkTo(p, p); }, false},
 #endif
   };
@@ -215,7 +173,7 @@ TEST_F(BindingTest, OnlyASmallWellFormedFileOfOurOwnCounts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(bindingIn(work_));
-    fs::remove(root_ + "/middle");
+    fs::remove(root() + "/middle");
     writeText(ours(), R"({"server":"https://ours"})");
 #ifndef _WIN32
     ASSERT_EQ(::chown(ours().c_str(), ::geteuid(), ::getegid()), 0);
@@ -236,7 +194,7 @@ TEST_F(BindingTest, SearchClimbsTheLogicalWorkingFolder) {
 #endif
   // work/deep/er reached through a link: parents are taken from the path as
   // typed, so the binding above the link is the one found.
-  const std::string elsewhere = root_ + "/elsewhere/er";
+  const std::string elsewhere = root() + "/elsewhere/er";
   fs::create_directories(elsewhere);
   fs::create_directories(work_ + "/deep");
   fs::create_directory_symlink(elsewhere, work_ + "/deep/er");
@@ -305,7 +263,7 @@ TEST_F(BindingTest, WritesTheBindingFormInPlace) {
 }
 
 TEST_F(BindingTest, WriteRefusesALinkPlantedUnderTheName) {
-  const std::string victim = root_ + "/victim";
+  const std::string victim = root() + "/victim";
   writeText(victim, "precious");
   std::error_code ec;
   fs::create_symlink(victim, bindingIn(work_), ec);
@@ -329,7 +287,7 @@ TEST_F(BindingTest, WriteReplacesAFileWithOtherHardLinks) {
   EXPECT_EQ(fileId(path).index, before.index);
 
   // A hard link to another file gets a file of its own; the other name keeps its content.
-  const std::string other = root_ + "/other";
+  const std::string other = root() + "/other";
   writeText(other, "precious");
 #ifndef _WIN32
   ASSERT_EQ(::chmod(other.c_str(), 0600), 0);

@@ -9,53 +9,25 @@
 #include <unistd.h>
 #endif
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "base/files.hpp"
 #include "base/fs.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_home.hpp"
 
 namespace config {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A home folder of its own for each test, through TARNWICK_HOME.
-class StoreTest : public ::testing::Test {
+// A home folder of its own for each test, handed to the store as a run hands it down.
+class StoreTest : public support::TempHome {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    for (fs::path dir;;) {
-      dir = fs::temp_directory_path() / ("tarnwick-store-" + std::to_string(random()));
-      if (fs::create_directory(dir)) {
-        root_ = dir.string();
-        break;
-      }
-    }
-    home_ = root_ + "/home";
-    setEnv("TARNWICK_HOME", home_);
-  }
-  void TearDown() override {
-    setEnv("TARNWICK_HOME", std::nullopt);
-    fs::remove_all(root_);
-  }
-  // Sets or, with nothing, removes a variable of the environment.
-  static void setEnv(const char* name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-    ::_putenv_s(name, value ? value->c_str() : "");
-#else
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-#endif
-  }
-  std::string configPath() const { return home_ + "/config.json"; }
+  std::string configPath() const { return home() + "/config.json"; }
   void writeConfig(const std::string& text) const {
-    fs::create_directories(home_);
+    fs::create_directories(home());
     std::ofstream(configPath(), std::ios::binary) << text;
   }
   std::string readConfig() const {
@@ -68,26 +40,23 @@ class StoreTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 #endif
-
-  std::string root_;
-  std::string home_;
 };
 
 TEST_F(StoreTest, MissingFileIsEmptyAndFirstSaveCreatesFolderAndFile) {
-  auto cfg = loadConfig(home_);
+  auto cfg = loadConfig(home());
   ASSERT_TRUE(cfg) << cfg.error().message;
-  EXPECT_FALSE(fs::exists(home_));
+  EXPECT_FALSE(fs::exists(home()));
   ASSERT_FALSE(cfg->save());
   EXPECT_EQ(readConfig(), "{\n  \"current\": \"\",\n  \"profiles\": {}\n}");
 #ifndef _WIN32  // modes are a POSIX matter
-  EXPECT_EQ(modeOf(home_), 0700u);
+  EXPECT_EQ(modeOf(home()), 0700u);
   EXPECT_EQ(modeOf(configPath()), 0600u);
 #endif
 }
 
 TEST_F(StoreTest, SavesTheExactFileForm) {
   Config cfg;
-  cfg.home = home_;
+  cfg.home = home();
   cfg.current = "c12";
   Profile& full = cfg.profiles["c12"];
   full = {"c12", "https://judge.example", "morvane", 12, "contest", "Spring <Cup> & more", {}, {}};
@@ -122,7 +91,7 @@ TEST_F(StoreTest, SavesTheExactFileForm) {
     }
   }
 })");
-  auto back = loadConfig(home_);
+  auto back = loadConfig(home());
   ASSERT_TRUE(back);
   EXPECT_EQ(back->profiles.at("c12").title, "Spring <Cup> & more");
   EXPECT_EQ(back->serialize(), cfg.serialize());
@@ -132,7 +101,7 @@ TEST_F(StoreTest, LoadIsLenientAboutKeysAndNulls) {
   writeConfig(R"({"CURRENT":"x","other":[1,{"a":null}],"Profiles":{
       "x":{"Name":"wrong","server":"s","kind":"contest","cid":3,"unknown":true,"lang":null},
       "gone":null}})");
-  auto cfg = loadConfig(home_);
+  auto cfg = loadConfig(home());
   ASSERT_TRUE(cfg) << cfg.error().message;
   EXPECT_EQ(cfg->current, "x");
   ASSERT_EQ(cfg->profiles.size(), 1u);
@@ -140,12 +109,12 @@ TEST_F(StoreTest, LoadIsLenientAboutKeysAndNulls) {
   EXPECT_EQ(cfg->profiles.at("x").cid, 3);
 
   writeConfig(R"({"current":"","profiles":null})");
-  cfg = loadConfig(home_);
+  cfg = loadConfig(home());
   ASSERT_TRUE(cfg);
   EXPECT_TRUE(cfg->profiles.empty());
 
   writeConfig("null");
-  EXPECT_TRUE(loadConfig(home_));
+  EXPECT_TRUE(loadConfig(home()));
 }
 
 TEST(ProfileKind, NamesTheThreeKindsAndKeepsAnyOtherWord) {
@@ -194,7 +163,7 @@ TEST_F(StoreTest, MalformedFileIsReportedAndLeftAlone) {
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
     writeConfig(text);
-    auto cfg = loadConfig(home_);
+    auto cfg = loadConfig(home());
     ASSERT_FALSE(cfg);
     EXPECT_EQ(cfg.error().message.rfind("config.json: ", 0), 0u) << cfg.error().message;
     EXPECT_EQ(readConfig(), text);
@@ -203,14 +172,14 @@ TEST_F(StoreTest, MalformedFileIsReportedAndLeftAlone) {
 
 TEST_F(StoreTest, SaveSkipsAnUnchangedFileAndKeepsAnotherRunsChanges) {
   Config first;
-  first.home = home_;
+  first.home = home();
   first.current = "a";
   ASSERT_FALSE(first.save());
-  auto mine = loadConfig(home_);
+  auto mine = loadConfig(home());
   ASSERT_TRUE(mine);
   // Another run changes the file meanwhile.
   Config other;
-  other.home = home_;
+  other.home = home();
   other.current = "b";
   ASSERT_FALSE(other.save());
   // Saving an unchanged copy does not put back the stale state ...
@@ -224,12 +193,12 @@ TEST_F(StoreTest, SaveSkipsAnUnchangedFileAndKeepsAnotherRunsChanges) {
 
 TEST_F(StoreTest, OverlappingRunsKeepEachOthersRunsAndLanguages) {
   Config first;
-  first.home = home_;
+  first.home = home();
   first.current = "cup";
   first.profiles["cup"] = {"cup", "http://h", "m", 12, "contest", "", {}, {100}};
   ASSERT_FALSE(first.save());
-  auto polling = loadConfig(home_);
-  auto other = loadConfig(home_);
+  auto polling = loadConfig(home());
+  auto other = loadConfig(home());
   ASSERT_TRUE(polling && other);
 
   polling->profiles.at("cup").remember(".cpp", 2, 101);
@@ -244,22 +213,22 @@ TEST_F(StoreTest, OverlappingRunsKeepEachOthersRunsAndLanguages) {
   polling->profiles.at("cup").remember(".cpp", 2, 103);
   ASSERT_FALSE(polling->save());
 
-  auto back = loadConfig(home_);
+  auto back = loadConfig(home());
   ASSERT_TRUE(back);
   const Profile& cup = back->profiles.at("cup");
   EXPECT_EQ(cup.recent, (std::vector<std::int64_t>{103, 102, 101, 100}));
   EXPECT_EQ(cup.lang, (std::map<std::string, std::int64_t>{{".cpp", 2}, {".py", 7}}));
 #ifndef _WIN32  // modes are a POSIX matter
-  EXPECT_EQ(modeOf(home_ + "/config.lock"), 0600u);
+  EXPECT_EQ(modeOf(home() + "/config.lock"), 0600u);
 #endif
 }
 
 TEST_F(StoreTest, FileThatNoLongerParsesIsReplacedByThisRunsConfiguration) {
   Config first;
-  first.home = home_;
+  first.home = home();
   first.current = "a";
   ASSERT_FALSE(first.save());
-  auto mine = loadConfig(home_);
+  auto mine = loadConfig(home());
   ASSERT_TRUE(mine);
   writeConfig("{\"current\":");
   // Unchanged since it was loaded: the broken file is not this run's business.
@@ -346,7 +315,7 @@ TEST_F(StoreTest, AProfileAnotherRunFiledUnderTheSameNameKeepsBoth) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     writeConfig(empty);
-    auto cfg = loadConfig(home_);
+    auto cfg = loadConfig(home());
     ASSERT_TRUE(cfg) << cfg.error().message;
     Profile& p = cfg->profileFor(c.mine.server, c.mine.module, c.mine.cid, c.mine.kind);
     ASSERT_EQ(p.name, c.mine.name);
@@ -366,7 +335,7 @@ TEST_F(StoreTest, AProfileAnotherRunFiledUnderTheSameNameKeepsBoth) {
     EXPECT_EQ(&cfg->profiles.at(c.name), &p);
     EXPECT_EQ(cfg->current, c.current);
 
-    auto back = loadConfig(home_);
+    auto back = loadConfig(home());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->current, c.current);
     std::vector<std::string> names;
@@ -385,7 +354,7 @@ TEST_F(StoreTest, AProfileAnotherRunFiledUnderTheSameNameKeepsBoth) {
 
 TEST_F(StoreTest, AnErrorBeforeTheWriteLeavesTheFileAsTheOtherRunLeftIt) {
   writeConfig(R"({"current":"","profiles":{}})");
-  auto cfg = loadConfig(home_);
+  auto cfg = loadConfig(home());
   ASSERT_TRUE(cfg);
   Profile& p = cfg->profileFor("https://x", "m", 12, "contest");
   cfg->current = p.name;
@@ -399,7 +368,7 @@ TEST_F(StoreTest, AnErrorBeforeTheWriteLeavesTheFileAsTheOtherRunLeftIt) {
   EXPECT_EQ(readConfig(), theirs);
   // The profile is still this run's own: a later save files it.
   ASSERT_FALSE(cfg->save());
-  auto back = loadConfig(home_);
+  auto back = loadConfig(home());
   ASSERT_TRUE(back);
   EXPECT_EQ(back->current, "c12@x");
   EXPECT_EQ(back->profiles.at("c12").server, "https://y");
@@ -494,8 +463,8 @@ TEST_F(StoreTest, RememberKeepsTwentyNewestRuns) {
 }
 
 TEST_F(StoreTest, AtomicWriteUsesAFreshPrivateFileAndCleansUp) {
-  fs::create_directories(home_);
-  const std::string target = home_ + "/f.json";
+  fs::create_directories(home());
+  const std::string target = home() + "/f.json";
   // A stale, world-readable ".tmp" left by an old run must not be reused.
   std::ofstream(target + ".tmp") << "old secret";
 #ifdef _WIN32
@@ -513,7 +482,7 @@ TEST_F(StoreTest, AtomicWriteUsesAFreshPrivateFileAndCleansUp) {
   EXPECT_EQ(modeOf(target), 0600u);
 #endif
   std::size_t leftovers = 0;
-  for (const auto& entry : fs::directory_iterator(home_)) {
+  for (const auto& entry : fs::directory_iterator(home())) {
     if (entry.path().filename().string().rfind("f.json.tmp.", 0) == 0) ++leftovers;
   }
   EXPECT_EQ(leftovers, 0u);
@@ -525,18 +494,19 @@ TEST_F(StoreTest, AtomicWriteUsesAFreshPrivateFileAndCleansUp) {
   EXPECT_TRUE(base::writeFileAtomic(folder, "newer", 0600));  // a folder is never replaced
   EXPECT_TRUE(fs::is_directory(folder));
 #else
-  ::chmod(home_.c_str(), 0500);
-  if (::access(home_.c_str(), W_OK) != 0) {  // not when running as root
+  ::chmod(home().c_str(), 0500);
+  if (::access(home().c_str(), W_OK) != 0) {  // not when running as root
     EXPECT_TRUE(base::writeFileAtomic(target, "newer", 0600));
     EXPECT_EQ(*base::readFile(target), "new");
   }
-  ::chmod(home_.c_str(), 0700);
+  ::chmod(home().c_str(), 0700);
 #endif
 }
 
-TEST_F(StoreTest, HomeFolderComesFromTheEnvironment) {
-  EXPECT_EQ(*homeDir(), home_);
+// The one place that reads the environment for the home folder.
+TEST(HomeDir, ComesFromTheEnvironment) {
 #ifdef _WIN32
+  support::ScopedEnv tarnwickHome("TARNWICK_HOME");
   // Set the wide way, as Explorer or a console would: a name outside ASCII arrives whole.
   ASSERT_TRUE(::SetEnvironmentVariableW(L"TARNWICK_HOME", L"C:\\Users\\J\u00f6rg\\t"));
   EXPECT_EQ(*homeDir(), "C:\\Users\\J\u00f6rg\\t");
@@ -548,18 +518,20 @@ TEST_F(StoreTest, HomeFolderComesFromTheEnvironment) {
   ASSERT_TRUE(::SetEnvironmentVariableW(L"TARNWICK_HOME", nullptr));
   EXPECT_EQ(*homeDir(), *platform);
 #else
-  const char* savedHome = std::getenv("HOME");
-  const std::string keep = savedHome ? savedHome : "";
-  ::setenv("TARNWICK_HOME", "", 1);
-  ::setenv("XDG_CONFIG_HOME", "/x/cfg", 1);
+  support::ScopedEnv tarnwickHome("TARNWICK_HOME", "/t/home");
+  support::ScopedEnv xdg("XDG_CONFIG_HOME", "/x/cfg");
+  support::ScopedEnv home("HOME", "/home/u");
+  EXPECT_EQ(*homeDir(), "/t/home");
+  tarnwickHome.set("");
   EXPECT_EQ(*homeDir(), "/x/cfg/tarnwick");
-  ::setenv("XDG_CONFIG_HOME", "relative", 1);
-  ::setenv("HOME", "/home/u", 1);
+  tarnwickHome.unset();
+  EXPECT_EQ(*homeDir(), "/x/cfg/tarnwick");
+  xdg.set("relative");
   EXPECT_EQ(*homeDir(), "/home/u/.config/tarnwick");
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::unsetenv("HOME");
+  xdg.unset();
+  EXPECT_EQ(*homeDir(), "/home/u/.config/tarnwick");
+  home.unset();
   EXPECT_FALSE(homeDir());
-  ::setenv("HOME", keep.c_str(), 1);
 #endif
 }
 

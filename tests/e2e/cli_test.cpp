@@ -39,15 +39,18 @@ TEST(Cli, HelpAndVersion) {
     std::vector<std::string> args;
     std::string out;
   };
+  // The build's own platform, as the version line names it.
+  const std::string version = std::string("tarnwick 2.0.292 ") +
+                              (support::windowsProgram() ? "windows" : "linux") + "/amd64\n";
   const Case cases[] = {
       {{}, kHelp},
       {{"help", "extra", "words"}, kHelp},
       {{"-h"}, kHelp},
       {{"A.cpp", "-h"}, kHelp},
       {{"-v", "-h"}, kHelp},
-      {{"version"}, "tarnwick 2.0.292 linux/amd64\n"},
-      {{"-h", "-v"}, "tarnwick 2.0.292 linux/amd64\n"},
-      {{"--version", "x", "y"}, "tarnwick 2.0.292 linux/amd64\n"},
+      {{"version"}, version},
+      {{"-h", "-v"}, version},
+      {{"--version", "x", "y"}, version},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -63,6 +63,25 @@ void expectNotSent(const std::string& cookieHeader) {
   ADD_FAILURE() << "the session went where it does not belong: " << cookieHeader;
 }
 
+// Profiles that name one host and port twice, "secure" over TLS and "clear" in clear, as a
+// folder binding or a hand-made profile may name it.
+void writeBothSchemes(const Sandbox& s, int port) {
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  writeConfig(s,
+              {profileAt("secure", "https://" + address), profileAt("clear", "http://" + address)});
+}
+
+// A plain listener on the very address the session was learnt on gets no session.
+void expectClearRunSendsNoSession(const Sandbox& s, const RunOptions& o, int port) {
+  Judge clear(Judge::Scheme::Http, Judge::Certificate::Good, port);
+  serveInfo(clear, false);
+  auto r = runHolding(s, {"-c", "clear", "info"}, o);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const auto sent = cookiesSent(clear);
+  ASSERT_EQ(sent.size(), 1U);
+  expectNotSent(sent[0]);
+}
+
 RunOptions trustingTheTestAuthority() {
   RunOptions o;
   o.env = {{"SSL_CERT_FILE", Judge::caFile()}, {"NO_COLOR", "1"}};
@@ -74,27 +93,13 @@ TEST(Secrets, ASessionLearntOverHttpsIsNeverSentInClear) {
   const RunOptions o = trustingTheTestAuthority();
   auto tls = std::make_unique<Judge>(Judge::Scheme::Https);
   const int port = tls->port();
-  const std::string address = "127.0.0.1:" + std::to_string(port);
-  // The same host and port, once over TLS and once in clear (as a folder binding
-  // or a hand-made profile may name it).
-  writeConfig(s,
-              {profileAt("secure", "https://" + address), profileAt("clear", "http://" + address)});
+  writeBothSchemes(s, port);
 
   serveInfo(*tls, true);
   auto r = runHolding(s, {"-c", "secure", "info"}, o);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   tls.reset();
-
-  {
-    // A plain listener on the very address the session was learnt on.
-    Judge clear(Judge::Scheme::Http, Judge::Certificate::Good, port);
-    serveInfo(clear, false);
-    r = runHolding(s, {"-c", "clear", "info"}, o);
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    const auto sent = cookiesSent(clear);
-    ASSERT_EQ(sent.size(), 1U);
-    expectNotSent(sent[0]);
-  }
+  ASSERT_NO_FATAL_FAILURE(expectClearRunSendsNoSession(s, o, port));
 
   // Over TLS again, the session is still there.
   tls = std::make_unique<Judge>(Judge::Scheme::Https, Judge::Certificate::Good, port);
@@ -110,10 +115,8 @@ TEST(Secrets, AnHttpsSessionInTheSharedFileMovesToItsOwn) {
   const RunOptions o = trustingTheTestAuthority();
   auto tls = std::make_unique<Judge>(Judge::Scheme::Https);
   const int port = tls->port();
-  const std::string address = "127.0.0.1:" + std::to_string(port);
   const std::string shared = "home/sessions/127.0.0.1_" + std::to_string(port) + "_sys.json";
-  writeConfig(s,
-              {profileAt("secure", "https://" + address), profileAt("clear", "http://" + address)});
+  writeBothSchemes(s, port);
   s.writeFile(shared, R"({"session":")" + kSession + R"("})");
 
   serveInfo(*tls, false);
@@ -124,14 +127,7 @@ TEST(Secrets, AnHttpsSessionInTheSharedFileMovesToItsOwn) {
   EXPECT_EQ(s.readFile("home/sessions/127.0.0.1_" + std::to_string(port) + "_sys_tls.json"),
             R"({"session":")" + kSession + R"("})");
   tls.reset();
-
-  Judge clear(Judge::Scheme::Http, Judge::Certificate::Good, port);
-  serveInfo(clear, false);
-  r = runHolding(s, {"-c", "clear", "info"}, o);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  const auto sent = cookiesSent(clear);
-  ASSERT_EQ(sent.size(), 1U);
-  expectNotSent(sent[0]);
+  expectClearRunSendsNoSession(s, o, port);
 }
 
 TEST(Secrets, HostsThatEscapeAlikeKeepTheirSessionsApart) {

@@ -38,10 +38,14 @@ TEST(Hostile, LocalTextIsShownWithoutControlBytes) {
     std::function<std::string(const JudgeSandbox&)> out;
     std::string err;
   };
-  auto contest = [](JudgeSandbox& j) {
-    j.writeConfig("c12", {j.profile("c12", "contest", 12)});
-    j.box.writeFile("work/A.cpp", "int main() { return 0; }\n");
+  // A contest profile and a source file of that name in the working folder.
+  auto contestWith = [](const std::string& file) {
+    return [file](JudgeSandbox& j) {
+      j.writeConfig("c12", {j.profile("c12", "contest", 12)});
+      j.box.writeFile("work/" + file, "int main() { return 0; }\n");
+    };
   };
+  const auto contest = contestWith("A.cpp");
   auto boundFolder = [](JudgeSandbox& j) {
     j.writeConfig("p1", {j.profile("p1", "contest", 7)});
     j.box.writeFile("work/" + kFolder + "/.tarnwick", j.profile("c12", "contest", 12).dump());
@@ -68,10 +72,7 @@ TEST(Hostile, LocalTextIsShownWithoutControlBytes) {
        },
        ""},
       {"submit: the file row",
-       [](JudgeSandbox& j) {
-         j.writeConfig("c12", {j.profile("c12", "contest", 12)});
-         j.box.writeFile("work/A\x1B[2J\r\xFF.cpp", "int main() { return 0; }\n");
-       },
+       contestWith("A\x1B[2J\r\xFF.cpp"),
        {"A\x1B[2J\r\xFF.cpp", "-y"},
        "",
        0,
@@ -106,10 +107,7 @@ TEST(Hostile, LocalTextIsShownWithoutControlBytes) {
        none,
        "; give it: tarnwick " + kBox + "[2J.cpp B   (or 1001 for the problemset)\n"},
       {"an extension no language has",
-       [](JudgeSandbox& j) {
-         j.writeConfig("c12", {j.profile("c12", "contest", 12)});
-         j.box.writeFile("work/A.c\x1B[2J", "int main() { return 0; }\n");
-       },
+       contestWith("A.c\x1B[2J"),
        {"A.c\x1B[2J", "-y"},
        "",
        1,

@@ -13,6 +13,13 @@ if(NOT TARNWICK_HOST_BUILD)
   return()
 endif()
 
+# The test authority, trusted in the Wine prefix of this run only, for the HTTPS cases.
+add_executable(trust_ca_win support/trust_ca_win.cpp)
+target_link_libraries(trust_ca_win PRIVATE tarnwick_settings crypt32)
+target_link_options(trust_ca_win PRIVATE -municode)
+add_test(NAME trust_test_ca COMMAND trust_ca_win ${CMAKE_CURRENT_SOURCE_DIR}/support/certs/ca.pem)
+set_tests_properties(trust_test_ca PROPERTIES FIXTURES_SETUP test_ca TIMEOUT 60)
+
 set(TARNWICK_E2E ${TARNWICK_HOST_BUILD}/tests/e2e_tests)
 set(TARNWICK_LAUNCHER ${CMAKE_SOURCE_DIR}/tools/wine)
 # The cases are listed when ctest runs, so a rebuilt suite brings its new cases along.
