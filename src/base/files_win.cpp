@@ -419,8 +419,11 @@ Status writeFileInPlace(const std::string& path, std::string_view data, FileMode
 }
 
 Status removeFile(const std::string& path) {
-  if (!::DeleteFileW(widen(path).c_str())) {
+  const std::wstring wide = widen(path);
+  if (!::DeleteFileW(wide.c_str())) {
     const DWORD code = ::GetLastError();
+    if (code == ERROR_ACCESS_DENIED && isFolder(wide))
+      return failure("remove", path, "is a directory");
     if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
       return windowsError("remove", path, code);
   }
