@@ -113,6 +113,8 @@ std::string tempRandom() {
 }
 
 // Saves under way in this process, and the console events held back meanwhile.
+// Saves run on the program's one thread; the console's handler thread only reads
+// the count, under the mutex.
 struct SavesUnderWay {
   std::mutex mutex;
   std::condition_variable over;
@@ -135,23 +137,27 @@ BOOL WINAPI holdWhileSaving(DWORD) {
 
 // Holds back, while it lives, Ctrl-C, Ctrl-Break and the console's closing: one
 // that arrives during a save acts once the save has put its file in place or
-// removed it. Added for each save, so it comes before handlers added since.
+// removed it. The handler is added for each save, so it comes before handlers
+// added since. The system calls handlers holding a lock that adding or removing
+// one takes too: so the handler is added before the count goes up and removed
+// after it is down and told, and never while the mutex is held.
 class ConsoleEventsHeld {
  public:
   ConsoleEventsHeld() {
     SavesUnderWay& saves = savesUnderWay();
+    if (saves.count == 0) ::SetConsoleCtrlHandler(holdWhileSaving, TRUE);
     std::lock_guard lock(saves.mutex);
     ++saves.count;
-    ::SetConsoleCtrlHandler(holdWhileSaving, TRUE);
   }
   ~ConsoleEventsHeld() {
     SavesUnderWay& saves = savesUnderWay();
+    bool last;
     {
       std::lock_guard lock(saves.mutex);
-      --saves.count;
+      last = --saves.count == 0;
     }
-    ::SetConsoleCtrlHandler(holdWhileSaving, FALSE);
     saves.over.notify_all();
+    if (last) ::SetConsoleCtrlHandler(holdWhileSaving, FALSE);
   }
   ConsoleEventsHeld(const ConsoleEventsHeld&) = delete;
   ConsoleEventsHeld& operator=(const ConsoleEventsHeld&) = delete;
@@ -292,8 +298,10 @@ Result<std::string> readRegularFile(const std::string& path, std::size_t cap, Ow
   // A device (NUL, CON, a serial port) or a pipe opens without waiting and is
   // turned away below, before anything is read from it.
   Handle f;
-  f.h = ::CreateFileW(widen(path).c_str(), GENERIC_READ | READ_CONTROL, kShareAll, nullptr,
-                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // The owner is read from the open file: what is checked is what is read.
+  const DWORD access = GENERIC_READ | (owner == Owner::UserOrRoot ? READ_CONTROL : 0);
+  f.h = ::CreateFileW(widen(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (!f.open()) return lastError("open", path);
   if (::GetFileType(f.h) != FILE_TYPE_DISK)
     return failure("read", path, "not a regular file", &kNotRegularFile);
@@ -411,8 +419,11 @@ Status writeFileInPlace(const std::string& path, std::string_view data, FileMode
 }
 
 Status removeFile(const std::string& path) {
-  if (!::DeleteFileW(widen(path).c_str())) {
+  const std::wstring wide = widen(path);
+  if (!::DeleteFileW(wide.c_str())) {
     const DWORD code = ::GetLastError();
+    if (code == ERROR_ACCESS_DENIED && isFolder(wide))
+      return failure("remove", path, "is a directory");
     if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
       return windowsError("remove", path, code);
   }

@@ -283,6 +283,16 @@ TEST_F(FsTest, ALockHeldElsewhereIsWaitedForThenGivenUp) {
   EXPECT_TRUE(third->held());
 }
 
+TEST_F(FsTest, RemoveFileTakesAFileOrNothing) {
+  const std::string path = root() + "/f";
+  EXPECT_FALSE(removeFile(path));
+  fs::create_directory(path);
+  const Status folder = removeFile(path);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->message, "remove " + path + ": is a directory");
+  EXPECT_TRUE(fs::is_directory(path));
+}
+
 TEST_F(FsTest, ANameOutsideAsciiRoundTrips) {
   const std::string folder = root() + "/d\u00e9j\u00e0 \u65e5\u672c";
   const std::string path = folder + "/\u00e9t\u00e9.json";

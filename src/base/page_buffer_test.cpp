@@ -1,7 +1,14 @@
 #include "base/page_buffer.hpp"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+// psapi.h needs the types of windows.h.
+#include <psapi.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <string>
@@ -13,10 +20,17 @@ namespace {
 
 // Resident pages of this process, in bytes.
 std::size_t residentBytes() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return counters.WorkingSetSize;
+#else
   std::ifstream statm("/proc/self/statm");
   std::size_t total = 0, resident = 0;
   statm >> total >> resident;
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+#endif
 }
 
 std::string pattern(std::size_t n) {
@@ -63,6 +77,28 @@ TEST(PageBuffer, ReleaseGivesPagesBackAndKeepsTheRest) {
   // Growing would copy the front, which is gone.
   EXPECT_FALSE(buffer.append("more"));
 }
+
+#ifdef _WIN32
+// A prefix given back is decommitted (Windows frees only whole allocations); the
+// allocation itself goes once the rest is given back too.
+TEST(PageBuffer, TheWholeAllocationIsFreedOnceEveryPageIsBack) {
+  const std::string text = pattern(1024 * 1024);
+  const char* base = nullptr;
+  MEMORY_BASIC_INFORMATION region{};
+  {
+    PageBuffer buffer;
+    ASSERT_TRUE(buffer.append(text));
+    base = buffer.view().data();
+    buffer.release(text.size() / 2);
+    ASSERT_EQ(::VirtualQuery(base, &region, sizeof region), sizeof region);
+    EXPECT_EQ(region.State, DWORD{MEM_RESERVE});
+    EXPECT_EQ(buffer.view().substr(text.size() / 2),
+              std::string_view(text).substr(text.size() / 2));
+  }
+  ASSERT_EQ(::VirtualQuery(base, &region, sizeof region), sizeof region);
+  EXPECT_EQ(region.State, DWORD{MEM_FREE});
+}
+#endif
 
 // The reader hands back the text behind it while it goes: the values come out the
 // same, and nothing behind the reader is looked at again (it would fault).

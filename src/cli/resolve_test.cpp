@@ -22,6 +22,7 @@ constexpr const char* kNotConfigured =
 class WithProfileTest : public support::TempHome {
  protected:
   void SetUp() override {
+    // Joined as the program joins them, so that paths compare equal.
     work_ = base::joinPath(root(), "work");
     fs::create_directories(work_);
     enter(work_);

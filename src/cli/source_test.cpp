@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <filesystem>
 #include <fstream>
-#include <vector>
+#include <random>
 
 #include "base/fs.hpp"
 #include "support/temp_home.hpp"
@@ -108,22 +110,29 @@ TEST_F(SourceRead, LimitsAndContent) {
 
 TEST_F(SourceRead, AnythingButARegularFileIsRefusedUnopened) {
 #ifdef _WIN32
-  // A device; Windows has no FIFOs.
-  const std::vector<std::string> paths = {"NUL"};
+  // NUL is a device in every folder; a pipe would be read from its server.
+  const std::string pipe =
+      "\\\\.\\pipe\\tarnwick-source-" + std::to_string(::GetCurrentProcessId());
+  HANDLE server =
+      ::CreateNamedPipeW(fs::path(pipe).wstring().c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                         PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  for (const std::string& path : {std::string("NUL"), root() + "\\NUL", pipe}) {
 #else
   // /dev/zero never ends; a FIFO would wait for a writer for ever.
   const std::string fifo = base::joinPath(root(), "A.cpp");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   ::alarm(20);  // a hang ends the run instead of stalling it
-  const std::vector<std::string> paths = {"/dev/zero", fifo};
+  for (const std::string& path : {std::string("/dev/zero"), fifo}) {
 #endif
-  for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     auto got = readSource(path, 65536);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, path + " is not a regular file");
   }
-#ifndef _WIN32
+#ifdef _WIN32
+  ::CloseHandle(server);
+#else
   ::alarm(0);
 #endif
 }

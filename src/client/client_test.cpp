@@ -1,7 +1,10 @@
 #include "client/client.hpp"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -33,11 +36,13 @@ class ClientFiles : public support::TempHome {
     fs::create_directories(home() + "/sessions");
     std::ofstream(jar(), std::ios::binary) << text;
   }
+#ifndef _WIN32
   static unsigned modeOf(const std::string& path) {
     struct stat st {};
     ::stat(path.c_str(), &st);
     return st.st_mode & 07777;
   }
+#endif
 
   config::Profile prof_;
 };
@@ -97,9 +102,11 @@ TEST_F(ClientFiles, WritesCompactSortedPrivateFile) {
   auto text = base::readFile(jar());
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, R"({"B":"2","a":"1","sid":"a\u003cb"})");
+#ifndef _WIN32  // modes are a POSIX matter
   EXPECT_EQ(modeOf(jar()), 0600u);
   EXPECT_EQ(modeOf(home() + "/sessions"), 0700u);
   EXPECT_EQ(modeOf(home()), 0700u);
+#endif
   EXPECT_FALSE(fs::exists(jar() + ".tmp"));
 
   auto c = newClient(prof_, home());

@@ -1,8 +1,13 @@
 #include "config/binding.hpp"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -22,13 +27,41 @@ constexpr const char* kNotConfigured =
     "not configured yet: copy the line from a problem page's \"CLI\" popover, e.g. tarnwick "
     "--init \"<problem page url>\"";
 
+// The file behind a path, and how many names it has.
+struct FileId {
+  std::uint64_t index = 0;
+  std::uint64_t links = 0;
+};
+FileId fileId(const std::string& path) {
+  FileId id;
+#ifdef _WIN32
+  HANDLE h = ::CreateFileW(fs::path(path).wstring().c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &info)) {
+    id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id.links = info.nNumberOfLinks;
+  }
+  if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    id.index = st.st_ino;
+    id.links = st.st_nlink;
+  }
+#endif
+  return id;
+}
+
 // Each test works in <tmp>/top/work. The search for a binding reads PWD, so that
 // follows the working folder as a shell would keep it.
 class BindingTest : public support::TempHome {
  protected:
   void SetUp() override {
-    top_ = root() + "/top";
-    work_ = top_ + "/work";
+    // Joined as the program joins them, so that paths compare equal.
+    top_ = base::joinPath(root(), "top");
+    work_ = base::joinPath(top_, "work");
     fs::create_directories(work_);
     enter(work_);
   }
@@ -37,7 +70,7 @@ class BindingTest : public support::TempHome {
     TempHome::enter(dir);
     pwd_.set(dir);
   }
-  static std::string bindingIn(const std::string& dir) { return dir + "/.tarnwick"; }
+  static std::string bindingIn(const std::string& dir) { return base::joinPath(dir, ".tarnwick"); }
   static void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   }
@@ -45,16 +78,19 @@ class BindingTest : public support::TempHome {
     auto data = base::readFile(path);
     return data ? *data : "<missing>";
   }
+#ifndef _WIN32
   static void linkTo(const std::string& link, const std::string& target) {
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
   }
+#endif
   // A binding of the user's own elsewhere, that links in the cases point at.
   std::string ours() const { return root() + "/ours.json"; }
-  static unsigned modeOf(const std::string& path) {
-    struct stat st {};
+#ifndef _WIN32
+  static unsigned modeOf(const std::string& path) { struct stat st { };
     ::lstat(path.c_str(), &st);
     return st.st_mode & 07777;
   }
+#endif
 
   std::string top_, work_;
   support::ScopedEnv pwd_{"PWD"};
@@ -88,6 +124,7 @@ TEST_F(BindingTest, OnlyASmallWellFormedFileOfOurOwnCounts) {
        [](const std::string& p) { writeText(p, R"({"server":"https://w","lang":[1]})"); }, false},
       {"not an object", [](const std::string& p) { writeText(p, R"(["https://w"])"); }, false},
       {"a folder", [](const std::string& p) { fs::create_directory(p); }, false},
+#ifndef _WIN32  // FIFOs, owners by user id and links of anyone are POSIX matters
       // Opening a FIFO for reading would wait for a writer forever.
       {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, false},
       {"someone else's file",
@@ -127,24 +164,34 @@ TEST_F(BindingTest, OnlyASmallWellFormedFileOfOurOwnCounts) {
        true},
       {"a link to nothing", [&](const std::string& p) { linkTo(p, root() + "/none"); }, false},
       {"a link to itself", [](const std::string& p) { linkTo(p, p); }, false},
+#endif
   };
   writeText(bindingIn(top_), kParentBinding);
+#ifndef _WIN32
   ::alarm(20);  // a hang ends the run instead of stalling it
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(bindingIn(work_));
     fs::remove(root() + "/middle");
     writeText(ours(), R"({"server":"https://ours"})");
+#ifndef _WIN32
     ASSERT_EQ(::chown(ours().c_str(), ::geteuid(), ::getegid()), 0);
+#endif
     c.plant(bindingIn(work_));
     auto found = dirProfile();
     ASSERT_TRUE(found);
     EXPECT_EQ(found->path, c.counts ? bindingIn(work_) : bindingIn(top_));
   }
+#ifndef _WIN32
   ::alarm(0);
+#endif
 }
 
 TEST_F(BindingTest, SearchClimbsTheLogicalWorkingFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the logical working folder ($PWD) is a POSIX matter";
+#endif
   // work/deep/er reached through a link: parents are taken from the path as
   // typed, so the binding above the link is the one found.
   const std::string elsewhere = root() + "/elsewhere/er";
@@ -183,14 +230,20 @@ TEST_F(BindingTest, WritesTheBindingFormInPlace) {
     SCOPED_TRACE(c.what);
     // An older, longer, private binding is replaced and the mode put right.
     writeText(path, std::string(500, 'x'));
+#ifdef _WIN32
+    auto written = writeDirProfile(c.profile);
+#else
     ::chmod(path.c_str(), 0600);
     const mode_t oldMask = ::umask(077);
     auto written = writeDirProfile(c.profile);
     ::umask(oldMask);
+#endif
     ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(*written, path);
     EXPECT_EQ(readText(path), c.want);
+#ifndef _WIN32  // modes are a POSIX matter
     EXPECT_EQ(modeOf(path), 0644u);
+#endif
 
     auto back = dirProfile();
     ASSERT_TRUE(back);
@@ -203,13 +256,18 @@ TEST_F(BindingTest, WritesTheBindingFormInPlace) {
   // A fresh file is created with the same mode.
   fs::remove(path);
   ASSERT_TRUE(writeDirProfile(cases[1].profile));
+  EXPECT_EQ(readText(path), cases[1].want);
+#ifndef _WIN32
   EXPECT_EQ(modeOf(path), 0644u);
+#endif
 }
 
 TEST_F(BindingTest, WriteRefusesALinkPlantedUnderTheName) {
   const std::string victim = root() + "/victim";
   writeText(victim, "precious");
-  fs::create_symlink(victim, bindingIn(work_));
+  std::error_code ec;
+  fs::create_symlink(victim, bindingIn(work_), ec);
+  if (ec) GTEST_SKIP() << "this system lets no one make a symbolic link: " << ec.message();
 
   auto written = writeDirProfile({"c1", "https://j", "m", 1, "contest", "", {}, {}});
   ASSERT_FALSE(written);
@@ -223,33 +281,37 @@ TEST_F(BindingTest, WriteReplacesAFileWithOtherHardLinks) {
   const std::string path = bindingIn(work_);
   // A file of one name is written in place: the same file afterwards.
   writeText(path, "old");
-  struct stat before {};
-  struct stat after {};
-  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const FileId before = fileId(path);
+  ASSERT_NE(before.links, 0u);
   ASSERT_TRUE(writeDirProfile(profile));
-  ASSERT_EQ(::stat(path.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(fileId(path).index, before.index);
 
   // A hard link to another file gets a file of its own; the other name keeps its content.
   const std::string other = root() + "/other";
   writeText(other, "precious");
+#ifndef _WIN32
   ASSERT_EQ(::chmod(other.c_str(), 0600), 0);
+#endif
   fs::remove(path);
-  ASSERT_EQ(::link(other.c_str(), path.c_str()), 0);
+  fs::create_hard_link(other, path);
   auto written = writeDirProfile(profile);
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(readText(other), "precious");
-  EXPECT_EQ(modeOf(other), 0600u);
   EXPECT_EQ(readText(path), profileText(profile));
+#ifndef _WIN32
+  EXPECT_EQ(modeOf(other), 0600u);
   EXPECT_EQ(modeOf(path), 0644u);
-  ASSERT_EQ(::stat(path.c_str(), &after), 0);
-  EXPECT_EQ(after.st_nlink, 1u);
+#endif
+  EXPECT_EQ(fileId(path).links, 1u);
   for (const auto& entry : fs::directory_iterator(work_)) {
     EXPECT_EQ(entry.path().filename().string(), ".tarnwick") << "left behind";
   }
 }
 
 TEST_F(BindingTest, UnknownWorkingFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows lets no one remove a process's working folder";
+#endif
   const std::string gone = work_ + "/gone";
   fs::create_directory(gone);
   enter(gone);

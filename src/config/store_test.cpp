@@ -1,8 +1,13 @@
 #include "config/store.hpp"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -29,11 +34,12 @@ class StoreTest : public support::TempHome {
     auto data = base::readFile(configPath());
     return data ? *data : "<missing>";
   }
-  static unsigned modeOf(const std::string& path) {
-    struct stat st {};
+#ifndef _WIN32
+  static unsigned modeOf(const std::string& path) { struct stat st { };
     ::stat(path.c_str(), &st);
     return st.st_mode & 07777;
   }
+#endif
 };
 
 TEST_F(StoreTest, MissingFileIsEmptyAndFirstSaveCreatesFolderAndFile) {
@@ -42,8 +48,10 @@ TEST_F(StoreTest, MissingFileIsEmptyAndFirstSaveCreatesFolderAndFile) {
   EXPECT_FALSE(fs::exists(home()));
   ASSERT_FALSE(cfg->save());
   EXPECT_EQ(readConfig(), "{\n  \"current\": \"\",\n  \"profiles\": {}\n}");
+#ifndef _WIN32  // modes are a POSIX matter
   EXPECT_EQ(modeOf(home()), 0700u);
   EXPECT_EQ(modeOf(configPath()), 0600u);
+#endif
 }
 
 TEST_F(StoreTest, SavesTheExactFileForm) {
@@ -210,7 +218,9 @@ TEST_F(StoreTest, OverlappingRunsKeepEachOthersRunsAndLanguages) {
   const Profile& cup = back->profiles.at("cup");
   EXPECT_EQ(cup.recent, (std::vector<std::int64_t>{103, 102, 101, 100}));
   EXPECT_EQ(cup.lang, (std::map<std::string, std::int64_t>{{".cpp", 2}, {".py", 7}}));
+#ifndef _WIN32  // modes are a POSIX matter
   EXPECT_EQ(modeOf(home() + "/config.lock"), 0600u);
+#endif
 }
 
 TEST_F(StoreTest, FileThatNoLongerParsesIsReplacedByThisRunsConfiguration) {
@@ -456,16 +466,21 @@ TEST_F(StoreTest, AtomicWriteUsesAFreshPrivateFileAndCleansUp) {
   fs::create_directories(home());
   const std::string target = home() + "/f.json";
   // A stale, world-readable ".tmp" left by an old run must not be reused.
-  {
-    std::ofstream(target + ".tmp") << "old secret";
-    ::chmod((target + ".tmp").c_str(), 0666);
-  }
+  std::ofstream(target + ".tmp") << "old secret";
+#ifdef _WIN32
+  auto err = base::writeFileAtomic(target, "new", 0600);
+#else
+  ::chmod((target + ".tmp").c_str(), 0666);
   mode_t old = ::umask(0);
   auto err = base::writeFileAtomic(target, "new", 0600);
   ::umask(old);
+#endif
   ASSERT_FALSE(err);
   EXPECT_EQ(*base::readFile(target), "new");
+  EXPECT_EQ(*base::readFile(target + ".tmp"), "old secret");
+#ifndef _WIN32
   EXPECT_EQ(modeOf(target), 0600u);
+#endif
   std::size_t leftovers = 0;
   for (const auto& entry : fs::directory_iterator(home())) {
     if (entry.path().filename().string().rfind("f.json.tmp.", 0) == 0) ++leftovers;
@@ -473,16 +488,36 @@ TEST_F(StoreTest, AtomicWriteUsesAFreshPrivateFileAndCleansUp) {
   EXPECT_EQ(leftovers, 0u);
 
   // A failed write leaves the old file intact.
+#ifdef _WIN32
+  const std::string folder = target + ".d";
+  fs::create_directory(folder);
+  EXPECT_TRUE(base::writeFileAtomic(folder, "newer", 0600));  // a folder is never replaced
+  EXPECT_TRUE(fs::is_directory(folder));
+#else
   ::chmod(home().c_str(), 0500);
   if (::access(home().c_str(), W_OK) != 0) {  // not when running as root
     EXPECT_TRUE(base::writeFileAtomic(target, "newer", 0600));
     EXPECT_EQ(*base::readFile(target), "new");
   }
   ::chmod(home().c_str(), 0700);
+#endif
 }
 
 // The one place that reads the environment for the home folder.
 TEST(HomeDir, ComesFromTheEnvironment) {
+#ifdef _WIN32
+  support::ScopedEnv tarnwickHome("TARNWICK_HOME");
+  // Set the wide way, as Explorer or a console would: a name outside ASCII arrives whole.
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TARNWICK_HOME", L"C:\\Users\\J\u00f6rg\\t"));
+  EXPECT_EQ(*homeDir(), "C:\\Users\\J\u00f6rg\\t");
+  // Unset or empty: the roaming application data folder.
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TARNWICK_HOME", L""));
+  auto platform = homeDir();
+  ASSERT_TRUE(platform) << platform.error().message;
+  EXPECT_TRUE(platform->ends_with("\\AppData\\Roaming\\tarnwick")) << *platform;
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TARNWICK_HOME", nullptr));
+  EXPECT_EQ(*homeDir(), *platform);
+#else
   support::ScopedEnv tarnwickHome("TARNWICK_HOME", "/t/home");
   support::ScopedEnv xdg("XDG_CONFIG_HOME", "/x/cfg");
   support::ScopedEnv home("HOME", "/home/u");
@@ -497,6 +532,7 @@ TEST(HomeDir, ComesFromTheEnvironment) {
   EXPECT_EQ(*homeDir(), "/home/u/.config/tarnwick");
   home.unset();
   EXPECT_FALSE(homeDir());
+#endif
 }
 
 TEST(HostTag, TakesTheHostAsWritten) {

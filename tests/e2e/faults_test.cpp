@@ -183,7 +183,7 @@ TEST(Faults, ContestFiledByOverlappingRunsForTwoJudgesKeepsBoth) {
        true,
        "c12",
        "c12@",
-       "  profile   <name>  (<work>/.tarnwick)\n",
+       "  profile   <name>  (<binding>)\n",
        false},
   };
   for (const auto& c : cases) {
@@ -211,8 +211,8 @@ TEST(Faults, ContestFiledByOverlappingRunsForTwoJudgesKeepsBoth) {
               cmdtest::kCheck + "profile " + fastName + " is now current\n");
     std::string line = c.slowLine;
     line.replace(line.find("<name>"), 6, slowName);
-    if (const std::size_t at = line.find("<work>"); at != std::string::npos) {
-      line.replace(at, 6, j.box.work());
+    if (const std::size_t at = line.find("<binding>"); at != std::string::npos) {
+      line.replace(at, 9, support::programsPath(j.box.work() + "/.tarnwick"));
     }
     EXPECT_NE(a.out.find(line), std::string::npos) << a.out;
 
@@ -256,6 +256,12 @@ class HeldLock {
       : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
     EXPECT_GE(fd_, 0) << path;
     EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
+    // Wine keeps a Windows program's LockFileEx as a POSIX record lock, which flock
+    // does not meet: the whole file is held that way too.
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    EXPECT_EQ(::fcntl(fd_, F_SETLK, &whole), 0) << path;
   }
   ~HeldLock() { release(); }
   HeldLock(const HeldLock&) = delete;

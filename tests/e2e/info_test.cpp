@@ -58,8 +58,8 @@ TEST(Info, RowsForContestsAndTheProblemSet) {
        },
        {"info"},
        [](const JudgeSandbox& j) {
-         return "  profile   problemset  (" + j.box.work() +
-                "/.tarnwick)\n"
+         return "  profile   problemset  (" + support::programsPath(j.box.work() + "/.tarnwick") +
+                ")\n"
                 "  server    " +
                 j.server() +
                 "\n"

@@ -94,7 +94,8 @@ TEST(Init, HereBindsTheFolderAndSavesBeforeTheLogin) {
   EXPECT_EQ(r.err, cmdtest::kCross + "no input\n");
   EXPECT_EQ(r.out, cmdtest::kCheck + "profile c12 is now current\n" +
                        "  contest   12  Demo Contest\n  time      " + cmdtest::kRunning + "\n" +
-                       "  bound this folder: " + j.box.work() + "/.tarnwick\n" + "  user id: ");
+                       "  bound this folder: " +
+                       support::programsPath(j.box.work() + "/.tarnwick") + "\n" + "  user id: ");
 
   EXPECT_EQ(j.box.readFile("work/.tarnwick"),
             "{\n"
@@ -121,7 +122,8 @@ TEST(Init, BindingThatCannotBeWrittenStopsBeforeTheSave) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, cmdtest::kCheck + "profile c12 is now current\n" +
                        "  contest   12  Demo Contest\n  time      " + cmdtest::kRunning + "\n");
-  EXPECT_NE(r.err.find(j.box.work() + "/.tarnwick"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(support::programsPath(j.box.work() + "/.tarnwick")), std::string::npos)
+      << r.err;
   EXPECT_FALSE(j.box.exists("home/config.json"));
   EXPECT_EQ(j.judge.requests().size(), 1u);
 }
@@ -290,8 +292,9 @@ TEST(Use, NotesTheFolderBindingThatOverridesIt) {
 
   auto r = s.run({"use", "c13"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, cmdtest::kCheck + "current profile: c13  Thirteen\n" + "  note: " + s.root() +
-                       "/.tarnwick overrides this inside the folder\n");
+  EXPECT_EQ(r.out, cmdtest::kCheck + "current profile: c13  Thirteen\n" +
+                       "  note: " + support::programsPath(s.root() + "/.tarnwick") +
+                       " overrides this inside the folder\n");
   EXPECT_EQ(Json::parse(s.readFile("home/config.json"))["current"], "c13");
 }
 

@@ -574,7 +574,7 @@ TEST(Submit, FolderBindingNote) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> want;
     for (std::string n : c.notes) {
-      n.replace(n.find("FILE"), 4, t.s.root() + "/" + bindingFile);
+      n.replace(n.find("FILE"), 4, support::programsPath(t.s.root() + "/" + bindingFile));
       want.push_back(n);
     }
     EXPECT_EQ(notes(r.out), want);
@@ -594,7 +594,8 @@ TEST(Submit, NotesComeInTheirOrder) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string out = maskAges(r.out);
   EXPECT_EQ(notes(out), (std::vector<std::string>{
-                            "using cup from " + t.s.work() + "/.tarnwick (global current is other)",
+                            "using cup from " + support::programsPath(t.s.work() + "/.tarnwick") +
+                                " (global current is other)",
                             "numeric problem \u2192 problemset on 127.0.0.1:" +
                                 std::to_string(t.judge.port()) + ", not contest cup",
                             "the file was last modified <age> ago \u2014 is it the right file?",

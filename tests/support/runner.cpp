@@ -493,6 +493,13 @@ bool windowsProgram() {
   return windows;
 }
 
+std::string programsPath(const std::string& path) {
+  if (!windowsProgram() || !path.starts_with('/')) return path;
+  std::string shown = "Z:" + path;
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  return shown;
+}
+
 RunResult run(const RunOptions& options) {
   ignoreSigpipe();
   std::string program = options.argv0.empty() ? programPath() : options.argv0;

@@ -37,6 +37,10 @@ const std::string& programPath();
 // something only on POSIX systems skip themselves with SKIP_ON_WINDOWS.
 bool windowsProgram();
 
+// A path of this machine as the program under test names it: a Windows program under Wine finds
+// the machine's files on drive Z:, and names them with backslashes.
+std::string programsPath(const std::string& path);
+
 #define SKIP_ON_WINDOWS(reason) \
   if (::support::windowsProgram()) GTEST_SKIP() << "POSIX only: " << (reason)
 
