@@ -2,7 +2,7 @@
 // What the program asks of the file system, one job per function: reads with a
 // cap, atomic replaces, the lock of a file, writes that follow no link. Errors are
 // values worded "<op> <path>: <reason>". The build picks the platform's file
-// (files_posix.cpp); callers never see the system's calls.
+// (files_posix.cpp, files_win.cpp); callers never see the system's calls.
 
 #include <chrono>
 #include <cstddef>

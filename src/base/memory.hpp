@@ -1,7 +1,8 @@
 #pragma once
 // What the program asks of the system about its memory, one job per function:
 // pages taken and given back, bytes wiped for certain, and keeping a password out
-// of core dumps. The build picks the platform's file (memory_posix.cpp).
+// of core dumps. The build picks the platform's file (memory_posix.cpp,
+// memory_win.cpp).
 
 #include <cstddef>
 

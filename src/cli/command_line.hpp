@@ -1,7 +1,7 @@
 #pragma once
-// The program's command line as UTF-8 text. The build picks the implementation
-// (command_line_posix.cpp here, where the arguments already arrive as bytes); a
-// platform whose command line is wide text converts it there.
+// The program's command line as UTF-8 text. The build picks the implementation:
+// command_line_posix.cpp, where the arguments already arrive as bytes, and
+// command_line_win.cpp, which converts Windows' wide command line.
 
 #include <string>
 #include <vector>

@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "base/fs.hpp"
 #include "support/temp_home.hpp"

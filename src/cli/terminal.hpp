@@ -2,7 +2,7 @@
 // What the console asks of the operating system, one job per function: is a stream a
 // terminal, write and read the standard streams, read a password with echo off, and
 // hear Ctrl-C. console.cpp builds prompts, rows and styles on these and never sees the
-// platform; the build picks the implementation (console_posix.cpp here).
+// platform; the build picks the implementation (console_posix.cpp, console_win.cpp).
 
 #include <chrono>
 #include <cstddef>

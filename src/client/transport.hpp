@@ -3,7 +3,8 @@
 // connection serves the whole process, so consecutive exchanges with one server share
 // it (and its TLS session). The library behind it is loaded at the first exchange
 // only, so commands that never talk to a judge do not pay for it. The build picks the
-// implementation: transport_curl.cpp (libcurl, opened at run time) on Linux and macOS.
+// implementation: transport_curl.cpp (libcurl, opened at run time) on Linux and macOS,
+// transport_winhttp.cpp (WinHTTP, a system library) on Windows.
 
 #include <chrono>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 // Where the platform keeps a user's configuration. The build picks the platform's
-// file (home_posix.cpp); nothing else reads the environment for it.
+// file (home_posix.cpp, home_win.cpp); nothing else reads the environment for it.
 
 #include <optional>
 #include <string>
@@ -13,7 +13,8 @@ namespace config {
 std::optional<std::string> environmentHome();
 
 // The platform's configuration folder: $XDG_CONFIG_HOME when absolute, else
-// $HOME/.config ($HOME/Library/Application Support on macOS).
+// $HOME/.config ($HOME/Library/Application Support on macOS); the roaming
+// application-data folder on Windows.
 base::Result<std::string> platformConfigDir();
 
 }  // namespace config

@@ -91,6 +91,7 @@ TEST(Network, ASubmissionWithItsLoginTakesOneConnectionAndOneHandshake) {
 }
 
 TEST(Network, LibcurlIsLoadedOnlyByCommandsThatTalkToTheJudge) {
+  SKIP_ON_WINDOWS("libcurl is the transport of the POSIX build");
   Sandbox s;
   s.writeFile("home/config.json",
               R"({"current":"cup","profiles":{"cup":{"server":"http://127.0.0.1:1",)"

@@ -325,6 +325,7 @@ TEST(Secrets, CanariesStayInCookieFilesAndLoginForms) {
 // (bash), or Ctrl-\ (dash, which does not put the terminal back itself). Neither
 // may leave echo off for the shell, nor on for the password.
 TEST(Secrets, PasswordPromptUnderJobControl) {
+  SKIP_ON_WINDOWS("job control of POSIX shells (Ctrl-Z, Ctrl-\\)");
   const std::string command = std::string(TARNWICK_BINARY) + " login\n";
   struct Shell {
     const char* what;
@@ -394,6 +395,7 @@ bool coresGoToTheWorkingFolder() {
 // nothing: the process cannot be dumped then. One taken after the login, while
 // the verdict is awaited, can be, and holds no copy of the password.
 TEST(Secrets, CoreDumpsHoldNoPassword) {
+  SKIP_ON_WINDOWS("core dumps and SIGQUIT");
   if (!coresGoToTheWorkingFolder()) {
     GTEST_SKIP() << "core dumps are not written to the working folder here "
                     "(/proc/sys/kernel/core_pattern)";

@@ -672,6 +672,8 @@ TEST(Submit, Confirmation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // A Windows console ends input with Ctrl-Z, which Wine's console does not pass on.
+    if (c.answer == "\x04" && support::windowsProgram()) continue;
     Cup t;
     t.s.writeFile("work/A.cpp", kSource);
     RunOptions o;

@@ -30,6 +30,8 @@ bool validUtf8(const std::string& s) { return base::toValidUtf8(s) == s; }
 TEST(Hostile, LocalTextIsShownWithoutControlBytes) {
   struct Case {
     const char* what;
+    // It makes files or folders whose names hold control bytes, which Windows does not allow.
+    bool controlBytesInNames;
     std::function<void(JudgeSandbox&)> setUp;
     std::vector<std::string> args;
     std::string folder;  // under work; where the run starts
@@ -53,6 +55,7 @@ TEST(Hostile, LocalTextIsShownWithoutControlBytes) {
   const auto none = [](const JudgeSandbox&) { return std::string(); };
   const Case cases[] = {
       {"info: the binding's path in the profile row",
+       true,
        boundFolder,
        {"info"},
        kFolder,
@@ -62,6 +65,7 @@ TEST(Hostile, LocalTextIsShownWithoutControlBytes) {
        },
        ""},
       {"use: the binding's path in the note",
+       true,
        boundFolder,
        {"use", "p1"},
        kFolder,
@@ -72,6 +76,7 @@ TEST(Hostile, LocalTextIsShownWithoutControlBytes) {
        },
        ""},
       {"submit: the file row",
+       true,
        contestWith("A\x1B[2J\r\xFF.cpp"),
        {"A\x1B[2J\r\xFF.cpp", "-y"},
        "",
@@ -79,6 +84,7 @@ TEST(Hostile, LocalTextIsShownWithoutControlBytes) {
        [](const JudgeSandbox&) { return "  file      A" + kBox + "[2J" + kBox + kBox + ".cpp  "; },
        ""},
       {"the -l value",
+       false,
        contest,
        {"A.cpp", "-l", "\x1B]0;title\x07", "-y"},
        "",
@@ -86,6 +92,7 @@ TEST(Hostile, LocalTextIsShownWithoutControlBytes) {
        none,
        "language not allowed here: " + kBox + "]0;title" + kBox + "\n"},
       {"the problem word",
+       false,
        contest,
        {"A.cpp", "x\x1B[2J\xFF", "-y"},
        "",
@@ -93,6 +100,7 @@ TEST(Hostile, LocalTextIsShownWithoutControlBytes) {
        none,
        ": x" + kBox + "[2J" + kBox + "\n"},
       {"a file name in a platform error",
+       false,
        contest,
        {"gone\x1B[2J\r\xFF.cpp", "A", "-y"},
        "",
@@ -100,6 +108,7 @@ TEST(Hostile, LocalTextIsShownWithoutControlBytes) {
        none,
        "gone" + kBox + "[2J" + kBox + kBox + ".cpp: "},
       {"a file name that gives no problem",
+       false,
        contest,
        {"\x1B[2J.cpp"},
        "",
@@ -107,6 +116,7 @@ TEST(Hostile, LocalTextIsShownWithoutControlBytes) {
        none,
        "; give it: tarnwick " + kBox + "[2J.cpp B   (or 1001 for the problemset)\n"},
       {"an extension no language has",
+       true,
        contestWith("A.c\x1B[2J"),
        {"A.c\x1B[2J", "-y"},
        "",
@@ -114,6 +124,7 @@ TEST(Hostile, LocalTextIsShownWithoutControlBytes) {
        none,
        "cannot infer language from extension .c" + kBox + "[2J; use -l\n"},
       {"a profile name from config.json",
+       false,
        [](JudgeSandbox& j) { j.writeConfig("p\x1B[2J", {j.profile("p\x1B[2J", "contest", 12)}); },
        {"list"},
        "",
@@ -123,6 +134,7 @@ TEST(Hostile, LocalTextIsShownWithoutControlBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.controlBytesInNames && support::windowsProgram()) continue;
     JudgeSandbox j;
     c.setUp(j);
     RunOptions o;

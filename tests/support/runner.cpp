@@ -216,7 +216,8 @@ bool findFrom(const std::string& text, const std::string& needle, std::size_t fr
 
 // What a Windows program wrote to its console, from what Wine drew of it on the pseudo-terminal:
 // Wine hides the cursor around each update, draws a line's trailing spaces as "erase, then move
-// right" and ends lines with CR CR LF.
+// right", ends lines with CR CR LF, and leaves out a carriage return that would not move the
+// cursor (the one of "\r\033[K" at the start of a line, which is put back).
 std::string fromWineConsole(std::string_view drawn) {
   std::string text;
   text.reserve(drawn.size());
@@ -243,6 +244,7 @@ std::string fromWineConsole(std::string_view drawn) {
         continue;
       }
     }
+    if (rest.starts_with("\x1b[K") && text.ends_with('\n')) text += '\r';
     text += drawn[i++];
   }
   return text;
