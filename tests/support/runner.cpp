@@ -541,6 +541,12 @@ RunResult run(const RunOptions& options) {
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 80;
+    if (windows) {
+      // Wine draws the console's own line wrapping and scrolling on the terminal: on a screen
+      // wide and tall enough, what it draws is what the program wrote.
+      size.ws_row = 1000;
+      size.ws_col = 1000;
+    }
     if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throwErrno("openpty");
     if (windows) {
       // Wine's console reads keys and draws the screen itself, as a Windows console host does

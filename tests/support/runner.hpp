@@ -18,7 +18,8 @@ namespace support {
 enum class Input {
   Null,  // stdin is /dev/null
   Pipe,  // stdin is a pipe carrying RunOptions::stdinText
-  Pty,   // stdin and stdout are a pseudo-terminal (80x24) driven by RunOptions::pty
+  Pty,   // stdin and stdout are a pseudo-terminal (80x24; a Windows program's is 1000x1000)
+         // driven by RunOptions::pty
 };
 
 // One step of a conversation on a terminal: wait until `expect` has appeared in the output since
