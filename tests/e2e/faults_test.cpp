@@ -566,6 +566,7 @@ TEST(Faults, ConfigurationThatIsNoFileOfOursIsRefusedAtOnce) {
 }
 
 TEST(Faults, CookieFileThatIsNoFileOfOursMeansNoSession) {
+  SKIP_ON_WINDOWS("symbolic links, FIFOs and files of other users");
   struct Case {
     const char* what;
     std::function<void(const JudgeSandbox&, const std::string& path)> plant;
@@ -633,6 +634,7 @@ std::vector<std::string> asUnprivilegedUser(const support::Sandbox& box, std::st
 }
 
 TEST(Faults, FailedSaveKeepsTheOldFileAndReportsThePlatformsMessage) {
+  SKIP_ON_WINDOWS("a file size limit and a folder another user may not write");
   struct Case {
     const char* what;
     std::string readOnly;  // the folder that refuses writes, relative to the root; empty: full disk
@@ -700,6 +702,7 @@ TEST(Faults, FailedSaveKeepsTheOldFileAndReportsThePlatformsMessage) {
 }
 
 TEST(Faults, FilesArePrivateWhateverTheUmask) {
+  SKIP_ON_WINDOWS("permission bits and the umask");
   struct Case {
     const char* what;
     std::string umask;
@@ -759,6 +762,8 @@ std::vector<std::string> sttyWords(const std::string& text) {
 }
 
 TEST(Faults, InterruptAtThePasswordPromptLeavesEchoOn) {
+  // The console's echo is checked by Login.PasswordIsNotEchoedOnATerminal.
+  SKIP_ON_WINDOWS("the terminal's mode as stty reports it; Wine keeps the terminal raw");
   JudgeSandbox j;
   writeCup(j);
   j.serveInfo("/morvane/contest/cli_info_ajax", [](const std::string&) {

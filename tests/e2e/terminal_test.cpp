@@ -191,10 +191,10 @@ TEST(Faults, OutputThatCannotBeWrittenFailsTheRun) {
     // The shell sets up standard output, then becomes tarnwick.
     RunOptions o;
     o.argv0 = "/bin/sh";
-    std::vector<std::string> shArgs = {"-c",
-                                       (c.closed ? makeClosedPipe : "") + "exec \"$0\" \"$@\" " +
-                                           (c.closed ? closedPipe : ">/dev/full"),
-                                       TARNWICK_BINARY};
+    std::vector<std::string> shArgs = {"-c", (c.closed ? makeClosedPipe : "") +
+                                                 "exec \"$0\" \"$@\" " +
+                                                 (c.closed ? closedPipe : ">/dev/full")};
+    for (const std::string& word : support::programCommand()) shArgs.push_back(word);
     shArgs.insert(shArgs.end(), c.args.begin(), c.args.end());
     auto r = box.run(shArgs, o);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;

@@ -216,8 +216,9 @@ bool findFrom(const std::string& text, const std::string& needle, std::size_t fr
 
 // What a Windows program wrote to its console, from what Wine drew of it on the pseudo-terminal:
 // Wine hides the cursor around each update, draws a line's trailing spaces as "erase, then move
-// right", ends lines with CR CR LF, and leaves out a carriage return that would not move the
-// cursor (the one of "\r\033[K" at the start of a line, which is put back).
+// right", ends lines with CR CR LF, erases what is left of lines it drew before, and leaves
+// out a carriage return that would not move the cursor (the one of "\r\033[K" at the start of
+// a line, which is put back).
 std::string fromWineConsole(std::string_view drawn) {
   std::string text;
   text.reserve(drawn.size());
@@ -244,7 +245,15 @@ std::string fromWineConsole(std::string_view drawn) {
         continue;
       }
     }
-    if (rest.starts_with("\x1b[K") && text.ends_with('\n')) text += '\r';
+    if (rest.starts_with("\x1b[K") && !text.ends_with('\r')) {
+      // The program erases a line only right after a carriage return; any other erase is
+      // Wine tidying a line it drew before.
+      if (!text.ends_with('\n')) {
+        i += 3;
+        continue;
+      }
+      text += '\r';
+    }
     text += drawn[i++];
   }
   return text;
@@ -495,6 +504,12 @@ bool windowsProgram() {
   return windows;
 }
 
+std::vector<std::string> programCommand() {
+  const char* launcher = std::getenv("TARNWICK_LAUNCHER");
+  if (windowsProgram() && launcher && *launcher) return {launcher, programPath()};
+  return {programPath()};
+}
+
 std::string programsPath(const std::string& path) {
   if (!windowsProgram() || !path.starts_with('/')) return path;
   std::string shown = "Z:" + path;
@@ -518,7 +533,9 @@ RunResult run(const RunOptions& options) {
   if (windows) {
     program = launcher;
     argvStrings.insert(argvStrings.begin(), program);
-    // Wine finds its prefix and its settings in these.
+  }
+  if (launcher && *launcher && windowsProgram()) {
+    // Wine finds its prefix and its settings in these, also when a shell starts it.
     for (char** entry = environ; *entry != nullptr; ++entry) {
       std::string_view text(*entry);
       std::size_t eq = text.find('=');

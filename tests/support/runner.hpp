@@ -42,6 +42,10 @@ bool windowsProgram();
 // the machine's files on drive Z:, and names them with backslashes.
 std::string programsPath(const std::string& path);
 
+// The words that start the program under test, for a test that has a shell start it: the
+// launcher first for a Windows program.
+std::vector<std::string> programCommand();
+
 #define SKIP_ON_WINDOWS(reason) \
   if (::support::windowsProgram()) GTEST_SKIP() << "POSIX only: " << (reason)
 
