@@ -790,8 +790,8 @@ TEST(Submit, InterruptWhileTheJudgeHoldsARequest) {
   struct Case {
     const char* what;
     std::string method, path;  // the request the judge holds
-    bool interrupted;  // ended as Ctrl-C ends a program; otherwise it exits 0
-    std::string tail;  // the end of standard output
+    bool interrupted;          // ended as Ctrl-C ends a program; otherwise it exits 0
+    std::string tail;          // the end of standard output
     nlohmann::json recent;
   };
   const Case cases[] = {
