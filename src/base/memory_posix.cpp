@@ -1,5 +1,7 @@
 #include "base/memory.hpp"
 
+// memset_s, macOS's call for a wipe the compiler may not leave out.
+#define __STDC_WANT_LIB_EXT1__ 1
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -22,7 +24,13 @@ char* mapPages(std::size_t room) {
 
 void unmapPages(char* from, std::size_t bytes) { ::munmap(from, bytes); }
 
-void wipeBytes(void* data, std::size_t size) { ::explicit_bzero(data, size); }
+void wipeBytes(void* data, std::size_t size) {
+#if defined(__APPLE__)
+  ::memset_s(data, size, 0, size);
+#else
+  ::explicit_bzero(data, size);
+#endif
+}
 
 bool refuseCoreDumps() {
 #if defined(__linux__)
