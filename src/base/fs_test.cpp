@@ -28,9 +28,6 @@ namespace fs = std::filesystem;
 // A private folder for each test.
 class FsTest : public support::TempHome {
  protected:
-  static void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  }
   std::set<std::string> namesIn(const std::string& dir) const {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(std::u8string(dir.begin(), dir.end()))) {

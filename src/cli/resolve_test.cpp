@@ -29,13 +29,6 @@ class WithProfileTest : public support::TempHome {
   }
 
   static std::string bindingIn(const std::string& dir) { return base::joinPath(dir, ".tarnwick"); }
-  static void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  }
-  static std::string readText(const std::string& path) {
-    auto data = base::readFile(path);
-    return data ? *data : "<missing>";
-  }
 
   std::string work_;
 };

@@ -71,13 +71,6 @@ class BindingTest : public support::TempHome {
     pwd_.set(dir);
   }
   static std::string bindingIn(const std::string& dir) { return base::joinPath(dir, ".tarnwick"); }
-  static void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  }
-  static std::string readText(const std::string& path) {
-    auto data = base::readFile(path);
-    return data ? *data : "<missing>";
-  }
 #ifndef _WIN32
   static void linkTo(const std::string& link, const std::string& target) {
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "support/tempdir.hpp"
 
 namespace support {
@@ -26,6 +28,15 @@ class TempHome : public ::testing::Test {
 
   const std::string& root() const { return dir_.path(); }
   const std::string& home() const { return home_; }
+
+  // A file's whole text, as bytes; readText gives "<missing>" for a file it cannot read.
+  static void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+  static std::string readText(const std::string& path) {
+    auto data = base::readFile(path);
+    return data ? *data : "<missing>";
+  }
 
   // Makes `dir` the process's working folder.
   void enter(const std::string& dir) {
